@@ -1,0 +1,70 @@
+// The server's reading of the configuration: dacs.cfg and the device files, stricter about
+// devices and narrower about settings than the utility's store. Reads only, writes nothing.
+//
+// The server's device record is CDacsEntry itself, filled by ReadDeviceFile below (this
+// class is a friend of CDacsEntry): QCProduct, ScalarFactor, ScalarOffset and HardwareId
+// stay empty, and CalibrationFactor holds the value rounded to a float, which
+// CDacsEntry::GetCalibrationFactor returns.
+//
+// Device files are named by their position in the dacs keys (i.cfg for dacsi), not by the
+// keys' values. A successful Load hands the mail settings to CSmtpSettings::Instance().
+//
+// An object is used by one thread at a time; Load takes no lock. Distinct objects may load
+// on different threads at once.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "shared/dacs_entry.h"
+
+class CServerConfigLoader {
+ public:
+  // Opaque position in the device list; null for "no record". Valid until the next Load.
+  using Position = const CDacsEntry*;
+
+  // An empty container for the configuration folder `folder`. Reads nothing.
+  explicit CServerConfigLoader(std::string folder);
+
+  // Reads dacs.cfg and every listed device file. False when numberDACS or a dacs key is
+  // missing (or -1) or a device file fails the server's rules: the list then keeps the
+  // records read so far and the mail settings are neither read nor handed on. On success
+  // sets the process-wide SMTP settings. Shows and logs nothing.
+  bool Load();
+
+  Position GetHeadPosition() const;
+  // A copy of the record at `position`; moves `position` to the next record (null after the
+  // last). `position` must be a non-null position of this container's current list.
+  CDacsEntry GetNextEntry(Position& position) const;
+  int GetCount() const { return static_cast<int>(entries_.size()); }
+
+  std::string GetCallKey() const { return callKey; }
+  std::string GetSMTPServer() const { return SMTPServer; }
+  std::string GetSMTPUsername() const { return SMTPUsername; }
+  std::string GetSMTPPassword() const { return SMTPPassword; }
+  std::string GetSMTPFromEmail() const { return SMTPFromEmail; }
+  std::string GetSMTPUseSSL() const { return SMTPUseSSL; }
+  int32_t GetSMTPTCPMailPort() const { return SMTPTCPMailPort; }
+  int32_t GetMonitorServerAlarmTCPPort() const { return MonitorServerAlarmTCPPort; }
+
+  // Fills `entry` from the device file at `path` under the server's rules: pseudoName,
+  // IPAddress and IPPort are required, -999 marks an unset limit (so -1 is an ordinary
+  // limit), a stored precision of -1 stays -1. True for a complete record with high >= low.
+  static bool ReadDeviceFile(const std::string& path, CDacsEntry& entry);
+  // Reads section "Tune <k>" into `entry` under the server's rules; false for a missing
+  // section, an unknown name or a value of -999.
+  static bool ReadTuneSection(const std::string& path, int k, CDacsEntry& entry);
+
+ private:
+  std::vector<CDacsEntry> entries_;
+  std::string folder_;
+  std::string SMTPServer;
+  std::string SMTPUsername;
+  std::string SMTPPassword;
+  std::string SMTPFromEmail;
+  std::string SMTPUseSSL;
+  std::string callKey;
+  int32_t MonitorServerAlarmTCPPort = 80;
+  int32_t SMTPTCPMailPort = 25;
+};

@@ -1,0 +1,157 @@
+// The configuration utility's in-memory copy of the whole configuration: the device records
+// and the server settings of dacs.cfg, with the change history (ChangeHistory.cfg), the dated
+// snapshots under History/ and the administrator password file (access.cfg).
+//
+// Files, all in the configuration folder:
+// - dacs.cfg: [General] UpdatedOn, UpdatedBy; [NODELIST] numberControlNodes, Node1;
+//   [DACSLIST] IPAddress, the SMTP settings (password scrambled), the two ports, dacs1..dacsN
+//   (each naming its device file N.cfg), numberDACS, callKey, serverDescription; and a
+//   section named after the computer that mirrors dacs1..dacsN and numberDACS.
+// - <n>.cfg: one device file per device (CDacsEntry).
+// - ChangeHistory.cfg: one section per day "yyyy_mm_dd" with its `Reason`.
+// - History/<yyyy>/<yyyy>_<mm>_<dd>/: the snapshot of a day (dacs.cfg, device files and a
+//   copy of ChangeHistory.cfg; never access.cfg).
+// - access.cfg: [ACCESS] adminpassword, a salted hash (password_hash.h); an older file may
+//   hold the password in clear text, which is replaced by its hash on the first match.
+// dacs.cfg and access.cfg, live and in snapshots, are created with mode 0600.
+//
+// The store belongs to the utility's single thread: no operation takes a lock, none may run
+// on two threads at once. Records are copied in and out; the store owns its own copies.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "shared/dacs_entry.h"
+
+// Default administrator password when the installation names none (InitialAdminPassword).
+inline constexpr char kDefaultAdminPassword[] = "pinecastle";
+
+// The administrator password that a new access.cfg receives: the installation setting
+// InitialAdminPassword, or kDefaultAdminPassword when it is not set. Messages that name the
+// default password name this value.
+std::string InitialAdminPassword();
+
+class CDacsConfig {
+ public:
+  // Opaque position in the device list; null for "no record". Valid until the list changes.
+  using Position = const CDacsEntry*;
+
+  // An empty store for `folder` (config under the home). Reads nothing.
+  explicit CDacsConfig(std::string folder);
+
+  // Replaces the device list and the settings with the folder's content. False when
+  // numberDACS or a dacs key is missing (or -1) or a device file is incomplete: the list then
+  // holds the records read before the failure. The settings of dacs.cfg are read whenever
+  // numberDACS exists, even when a device fails, so a later save never blanks them. Leaves
+  // the administrator password and the pending change reason alone. Shows nothing.
+  bool Load();
+
+  // mode 0: the live save into the configuration folder (stamp, day's reason, dacs.cfg and
+  // device files 1.cfg..N.cfg in list order). mode 1: the snapshot of the day under
+  // History/<yyyy>/<yyyy>_<mm>_<dd>. True when every examined write succeeded; messages
+  // "2 ".."5 " + dacs path for the staged failures, and for mode 1 the notice "This
+  // configuration will be stored permanently in " + snapshot folder. Whatever was written
+  // before a failure stays. Other modes return false.
+  bool Save(int mode);
+
+  // Appends a copy unless the id, or the pseudoName without regard to case, is taken.
+  bool AddEntry(const CDacsEntry& entry);
+  // Removes the first record with `id`; false when there is none.
+  bool RemoveEntry(int id);
+  // Empties the list (the highest id stays); always true.
+  bool RemoveAllEntries();
+  // Copies the record at the 0-based `index` into `entry`; false when out of range.
+  bool GetEntryAt(int index, CDacsEntry& entry) const;
+  Position GetHeadPosition() const;
+  // A copy of the record at `position`; moves `position` to the next record (null after the
+  // last). `position` must be a non-null position of this store's current list.
+  CDacsEntry GetNextEntry(Position& position) const;
+  // The highest id ever added or loaded; never lowered.
+  int32_t GetMaxId() const { return highest_id_; }
+  // The number of records in the list.
+  int GetCount() const { return static_cast<int>(entries_.size()); }
+
+  std::string GetSMTPServer() const { return SMTPServer; }
+  std::string GetSMTPUsername() const { return SMTPUsername; }
+  // The mail password in clear text.
+  std::string GetSMTPPassword() const { return SMTPPassword; }
+  std::string GetSMTPFromEmail() const { return SMTPFromEmail; }
+  // True only when SMTPUseSSL is exactly "1".
+  bool IsSMTPUseSSL() const { return SMTPUseSSL == "1"; }
+  int32_t GetSMTPTCPMailPort() const { return SMTPTCPMailPort; }
+  int32_t GetMonitorServerAlarmTCPPort() const { return MonitorServerAlarmTCPPort; }
+  std::string GetCallKey() const { return callKey; }
+  void SetCallKey(std::string key) { callKey = std::move(key); }
+  std::string GetServerDescription() const { return serverDescription; }
+  void SetServerDescription(std::string text) { serverDescription = std::move(text); }
+  std::string GetSMTPLastGoodTest() const { return SMTPLastGoodTest; }
+  void SetSMTPLastGoodTest(std::string text) { SMTPLastGoodTest = std::move(text); }
+  void SetMonitorServerAlarmTCPPort(int32_t port) { MonitorServerAlarmTCPPort = port; }
+  // SMTPUseSSL becomes "1" or "0". Memory only, like every setter.
+  void SetSMTPSettings(std::string server, std::string user, std::string password,
+                       std::string from, bool use_ssl, int32_t port);
+  // The stamp read by the last Load.
+  std::string GetUpdatedOn() const { return UpdatedOn; }
+  std::string GetUpdatedBy() const { return UpdatedBy; }
+  // The configuration folder (the live one except while a snapshot save runs).
+  const std::string& GetFolder() const { return folder_; }
+
+  // Scrambles or unscrambles a mail password (see password_scrambler.h).
+  static std::string ScramblePassword(std::string_view text);
+
+  // Change history.
+  // Sets what the next live saves write as the day's Reason (CR and LF stored as blanks).
+  void SetChangeReason(std::string reason) { change_reason_ = std::move(reason); }
+  std::string GetChangeReason() const { return change_reason_; }
+  // The Reason of the day named by the first 10 characters of `day`, which is cut to those
+  // 10 characters; empty when the day has none. The pending change reason is not changed.
+  std::string ReadChangeReason(std::string& day) const;
+
+  // Administrator password.
+  // Makes sure that access.cfg holds a password. When it holds none: runs the live save if
+  // dacs.cfg does not exist yet (otherwise only creates the folder), shows "Initializing
+  // Password File" and stores InitialAdminPassword(); shows "The access configuration file
+  // was not initialized.  Check that the Halvorine Server is installed. " when that fails.
+  void EnsureAdminPassword();
+  // Reads the stored password (hash or legacy text) into the store; true when one is stored.
+  bool LoadAdminPassword();
+  // True when `candidate` is the password read by the last LoadAdminPassword (exact bytes,
+  // case-sensitive, no trimming). A legacy clear-text password that matches is replaced in
+  // access.cfg by its hash.
+  bool MatchesAdminPassword(std::string_view candidate);
+  // Stores the hash of `password` in access.cfg (creating the folder). On failure shows
+  // "Password was not stored" and returns false. The password read before is not changed.
+  bool StoreAdminPassword(std::string_view password);
+
+ private:
+  bool LiveSave();
+  bool SnapshotSave();
+  bool WriteSequence(const std::string& dacs_path);
+  bool WriteDacs(std::string_view section, std::string_view key, std::string_view value,
+                 const std::string& dacs_path);
+  std::string AccessPath() const;
+
+  std::vector<CDacsEntry> entries_;
+  std::string folder_;
+  int32_t highest_id_ = 0;
+  std::string SMTPServer;
+  std::string SMTPUsername;
+  std::string SMTPPassword;
+  std::string SMTPUseSSL;
+  std::string SMTPFromEmail;
+  std::string callKey;
+  std::string SMTPLastGoodTest;
+  std::string serverDescription;
+  std::string UpdatedOn;
+  std::string UpdatedBy;
+  // As stored in access.cfg: a hash, or a legacy clear-text password.
+  std::string admin_password_;
+  std::string change_reason_;
+  int32_t SMTPTCPMailPort = 25;
+  int32_t MonitorServerAlarmTCPPort = 80;
+  // The stamp that the last live save wrote; a snapshot save carries it.
+  std::string last_saved_on_;
+  std::string last_saved_by_;
+};
