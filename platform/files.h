@@ -8,9 +8,11 @@
 //   take it exclusively, readers shared, so a reader never sees half a line and an append
 //   never fails because a reader holds the file.
 //
-// All functions are safe from any thread.
+// Every system call that an interrupting signal can cut short is retried inside; callers never
+// see EINTR. All functions are safe from any thread.
 #pragma once
 
+#include <cstdint>
 #include <shared_mutex>
 #include <string>
 #include <string_view>
@@ -27,12 +29,38 @@ bool AppendToFile(const std::string& path, std::string_view bytes,
 // Creates the folder and all missing parents; true when the folder exists afterwards.
 bool CreateFolderChain(const std::string& path);
 
-// Replaces the file's content atomically; false (and the old file untouched) on failure.
+// Replaces the file's content atomically; false (and the old file untouched) on failure. The
+// temporary file lies beside the target and is removed on failure; the folder is not created.
+// The new file gets mode 0600 for kOwnerOnly; for kShared it keeps the mode of the file it
+// replaces, or 0644 when there was none.
 bool ReplaceFileAtomically(const std::string& path, std::string_view content,
                            FileAccess access = FileAccess::kShared);
 
 // Reads the whole file; false when it cannot be opened or read.
 bool ReadWholeFile(const std::string& path, std::string& content);
+
+// What the file system says about one version of a file. Two equal versions of one path are
+// taken to hold the same bytes (the change time cannot be set back by a writer).
+struct FileVersion {
+  uint64_t device = 0;
+  uint64_t inode = 0;
+  int64_t size = 0;
+  int64_t modified_ns = 0;  // since 1970
+  int64_t changed_ns = 0;   // status change time, since 1970
+  bool operator==(const FileVersion&) const = default;
+};
+
+enum class FileStatus { kFound, kMissing, kFailed };
+
+// kFound with `version` filled when `path` names a regular file; kMissing when nothing is
+// there; kFailed otherwise (not a regular file, no permission, ...).
+FileStatus GetFileVersion(const std::string& path, FileVersion& version);
+
+// Reads the whole file and the version it had before the bytes were read, so a change made
+// during the read shows as a newer version. Results as GetFileVersion; `content` holds the
+// bytes only on kFound.
+FileStatus ReadFileWithVersion(const std::string& path, std::string& content,
+                               FileVersion& version);
 
 // The process-wide reader/writer lock of one path (the same object for the same path).
 std::shared_mutex& DataFileLock(const std::string& path);

@@ -1,0 +1,168 @@
+#include "platform/files.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+namespace platform {
+namespace {
+
+// The one place where a system call's -1/errno becomes a result: retries calls cut short by a
+// signal and returns the call's own result (-1 with errno set on failure).
+template <typename Call>
+auto RetryInterrupted(Call call) {
+  decltype(call()) result;
+  do {
+    result = call();
+  } while (result == -1 && errno == EINTR);
+  return result;
+}
+
+// Closes the descriptor when it goes.
+class Descriptor {
+ public:
+  explicit Descriptor(int fd) : fd_(fd) {}
+  ~Descriptor() {
+    if (fd_ >= 0) close(fd_);  // no retry on EINTR: the descriptor is gone either way
+  }
+  Descriptor(const Descriptor&) = delete;
+  Descriptor& operator=(const Descriptor&) = delete;
+  int get() const { return fd_; }
+  bool valid() const { return fd_ >= 0; }
+  // Closes now and reports whether the last writes reached the file.
+  bool Close() {
+    int fd = fd_;
+    fd_ = -1;
+    return close(fd) == 0 || errno == EINTR;
+  }
+
+ private:
+  int fd_;
+};
+
+// What a failed open or stat means for the caller.
+FileStatus StatusAfterFailure() {
+  return errno == ENOENT || errno == ENOTDIR ? FileStatus::kMissing : FileStatus::kFailed;
+}
+
+int OpenFile(const std::string& path, int flags, mode_t mode = 0) {
+  return RetryInterrupted([&] { return open(path.c_str(), flags | O_CLOEXEC, mode); });
+}
+
+// Writes all bytes, continuing after partial writes.
+bool WriteAll(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    ssize_t written = RetryInterrupted([&] { return write(fd, bytes.data(), bytes.size()); });
+    if (written <= 0) return false;
+    bytes.remove_prefix(static_cast<size_t>(written));
+  }
+  return true;
+}
+
+bool ReadAll(int fd, std::string& content) {
+  content.clear();
+  char buffer[16384];
+  for (;;) {
+    ssize_t got = RetryInterrupted([&] { return read(fd, buffer, sizeof buffer); });
+    if (got < 0) return false;
+    if (got == 0) return true;
+    content.append(buffer, static_cast<size_t>(got));
+  }
+}
+
+FileVersion VersionOf(const struct stat& info) {
+  FileVersion version;
+  version.device = info.st_dev;
+  version.inode = info.st_ino;
+  version.size = info.st_size;
+  version.modified_ns = int64_t{info.st_mtim.tv_sec} * 1000000000 + info.st_mtim.tv_nsec;
+  version.changed_ns = int64_t{info.st_ctim.tv_sec} * 1000000000 + info.st_ctim.tv_nsec;
+  return version;
+}
+
+mode_t CreationMode(FileAccess access) { return access == FileAccess::kOwnerOnly ? 0600 : 0644; }
+
+}  // namespace
+
+bool AppendToFile(const std::string& path, std::string_view bytes, FileAccess access) {
+  Descriptor file(OpenFile(path, O_WRONLY | O_APPEND | O_CREAT, CreationMode(access)));
+  if (!file.valid()) return false;
+  if (bytes.empty()) return true;
+  // One write, so that concurrent appenders never interleave; a short write is a failure
+  // rather than a second write that another appender could split.
+  ssize_t written = RetryInterrupted([&] { return write(file.get(), bytes.data(), bytes.size()); });
+  return written == static_cast<ssize_t>(bytes.size());
+}
+
+bool CreateFolderChain(const std::string& path) {
+  if (path.empty()) return false;
+  std::error_code error;
+  std::filesystem::create_directories(path, error);
+  return std::filesystem::is_directory(path, error);
+}
+
+bool ReplaceFileAtomically(const std::string& path, std::string_view content, FileAccess access) {
+  mode_t mode = CreationMode(access);
+  struct stat old_info;
+  if (access == FileAccess::kShared &&
+      RetryInterrupted([&] { return stat(path.c_str(), &old_info); }) == 0 &&
+      S_ISREG(old_info.st_mode)) {
+    mode = old_info.st_mode & 07777;
+  }
+  std::string temp_name = path + ".tmp-XXXXXX";
+  std::vector<char> temp(temp_name.begin(), temp_name.end());
+  temp.push_back('\0');
+  Descriptor file(RetryInterrupted([&] { return mkostemp(temp.data(), O_CLOEXEC); }));
+  if (!file.valid()) return false;
+  bool ok = fchmod(file.get(), mode) == 0 && WriteAll(file.get(), content);
+  ok = file.Close() && ok;
+  if (ok) ok = rename(temp.data(), path.c_str()) == 0;
+  if (!ok) unlink(temp.data());
+  return ok;
+}
+
+bool ReadWholeFile(const std::string& path, std::string& content) {
+  FileVersion version;
+  return ReadFileWithVersion(path, content, version) == FileStatus::kFound;
+}
+
+FileStatus GetFileVersion(const std::string& path, FileVersion& version) {
+  struct stat info;
+  if (RetryInterrupted([&] { return stat(path.c_str(), &info); }) != 0) {
+    return StatusAfterFailure();
+  }
+  if (!S_ISREG(info.st_mode)) return FileStatus::kFailed;
+  version = VersionOf(info);
+  return FileStatus::kFound;
+}
+
+FileStatus ReadFileWithVersion(const std::string& path, std::string& content,
+                               FileVersion& version) {
+  Descriptor file(OpenFile(path, O_RDONLY));
+  if (!file.valid()) return StatusAfterFailure();
+  struct stat info;
+  if (fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode)) return FileStatus::kFailed;
+  if (!ReadAll(file.get(), content)) return FileStatus::kFailed;
+  version = VersionOf(info);
+  return FileStatus::kFound;
+}
+
+std::shared_mutex& DataFileLock(const std::string& path) {
+  static std::mutex map_mutex;
+  // Never destroyed: a lock may still be taken by a detached thread while the process ends.
+  static auto* locks = new std::map<std::string, std::unique_ptr<std::shared_mutex>>;
+  std::lock_guard<std::mutex> guard(map_mutex);
+  std::unique_ptr<std::shared_mutex>& lock = (*locks)[path];
+  if (!lock) lock = std::make_unique<std::shared_mutex>();
+  return *lock;
+}
+
+}  // namespace platform
