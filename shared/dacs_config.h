@@ -21,6 +21,8 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "shared/dacs_entry.h"
@@ -90,8 +92,8 @@ class CDacsConfig {
   void SetSMTPLastGoodTest(std::string text) { SMTPLastGoodTest = std::move(text); }
   void SetMonitorServerAlarmTCPPort(int32_t port) { MonitorServerAlarmTCPPort = port; }
   // SMTPUseSSL becomes "1" or "0". Memory only, like every setter.
-  void SetSMTPSettings(std::string server, std::string user, std::string password,
-                       std::string from, bool use_ssl, int32_t port);
+  void SetSMTPSettings(std::string server, std::string user, std::string password, std::string from,
+                       bool use_ssl, int32_t port);
   // The stamp read by the last Load.
   std::string GetUpdatedOn() const { return UpdatedOn; }
   std::string GetUpdatedBy() const { return UpdatedBy; }

@@ -15,8 +15,8 @@ class CSmtpSettings {
   static CSmtpSettings& Instance();
 
   // Replaces all six values at once.
-  void Set(std::string username, std::string password, std::string server,
-           std::string from_email, bool use_ssl, int port);
+  void Set(std::string username, std::string password, std::string server, std::string from_email,
+           bool use_ssl, int port);
 
   std::string GetUsername() const;
   std::string GetPassword() const;

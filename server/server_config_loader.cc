@@ -1,0 +1,138 @@
+#include "server/server_config_loader.h"
+
+#include <cmath>
+#include <utility>
+
+#include "platform/profile.h"
+#include "shared/password_scrambler.h"
+#include "shared/smtp_settings.h"
+
+namespace {
+
+constexpr char kDacsList[] = "DACSLIST";
+constexpr char kSection[] = "DACS";
+constexpr size_t kTextBuffer = 512;
+constexpr int kMissing = -1;
+// The server's mark of a limit that no Tune section has set.
+constexpr int kUnsetLimit = -999;
+
+std::string ReadText(std::string_view section, std::string_view key, const std::string& path) {
+  return platform::GetProfileString(section, key, "", kTextBuffer, path);
+}
+
+}  // namespace
+
+CServerConfigLoader::CServerConfigLoader(std::string folder) : folder_(std::move(folder)) {}
+
+bool CServerConfigLoader::Load() {
+  entries_.clear();
+  const std::string path = folder_ + "/dacs.cfg";
+  const int count = platform::GetProfileInt(kDacsList, "numberDACS", kMissing, path);
+  if (count == kMissing) return false;
+
+  for (int i = 1; i <= count; ++i) {
+    // The key only has to exist: the position names the device file.
+    if (platform::GetProfileInt(kDacsList, "dacs" + std::to_string(i), kMissing, path) ==
+        kMissing) {
+      return false;
+    }
+    CDacsEntry entry;
+    if (!ReadDeviceFile(folder_ + "/" + std::to_string(i) + ".cfg", entry)) return false;
+    entries_.push_back(entry);
+  }
+
+  SMTPServer = ReadText(kDacsList, "SMTPServer", path);
+  SMTPUsername = ReadText(kDacsList, "SMTPUsername", path);
+  SMTPPassword = ScramblePassword(ReadText(kDacsList, "SMTPPassword", path));
+  SMTPFromEmail = ReadText(kDacsList, "SMTPFromEmail", path);
+  SMTPUseSSL = ReadText(kDacsList, "SMTPUseSSL", path);
+  callKey = ReadText(kDacsList, "callKey", path);
+  MonitorServerAlarmTCPPort =
+      platform::GetProfileInt(kDacsList, "MonitorServerAlarmTCPPort", kMissing, path);
+  if (MonitorServerAlarmTCPPort == kMissing) MonitorServerAlarmTCPPort = 80;
+  SMTPTCPMailPort = platform::GetProfileInt(kDacsList, "SMTPTCPMailPort", kMissing, path);
+  if (SMTPTCPMailPort == kMissing) SMTPTCPMailPort = 25;
+
+  CSmtpSettings::Instance().Set(SMTPUsername, SMTPPassword, SMTPServer, SMTPFromEmail,
+                                SMTPUseSSL == "1", SMTPTCPMailPort);
+  return true;
+}
+
+CServerConfigLoader::Position CServerConfigLoader::GetHeadPosition() const {
+  return entries_.empty() ? nullptr : entries_.data();
+}
+
+CDacsEntry CServerConfigLoader::GetNextEntry(Position& position) const {
+  CDacsEntry entry(*position);
+  ++position;
+  if (position == entries_.data() + entries_.size()) position = nullptr;
+  return entry;
+}
+
+bool CServerConfigLoader::ReadDeviceFile(const std::string& path, CDacsEntry& entry) {
+  entry.valid = false;
+  entry.id = platform::GetProfileInt(kSection, "id", kMissing, path);
+  if (entry.id == kMissing) return false;
+  entry.pseudoName = platform::GetProfileString(kSection, "pseudoName", "", 10, path);
+  if (entry.pseudoName.empty()) return false;
+  entry.IPAddress = platform::GetProfileString(kSection, "IPAddress", "", 40, path);
+  if (entry.IPAddress.empty()) return false;
+  entry.IPPort = platform::GetProfileInt(kSection, "IPPort", kMissing, path);
+  if (entry.IPPort == kMissing) return false;
+  entry.logInterval = platform::GetProfileInt(kSection, "logInterval", kMissing, path);
+  if (entry.logInterval == kMissing) entry.logInterval = 600;
+
+  const int stage1 = platform::GetProfileInt(kSection, "Stage1AlarmInterval", kMissing, path);
+  const int stage2 = platform::GetProfileInt(kSection, "Stage2AlarmInterval", kMissing, path);
+  auto read_stage = [&](const char* key, int fallback) {
+    const int value = platform::GetProfileInt(kSection, key, kMissing, path);
+    return value == kMissing ? fallback : value;
+  };
+  entry.Stage1CommAlarmInterval = read_stage("Stage1CommAlarmInterval", stage1);
+  entry.Stage2CommAlarmInterval = read_stage("Stage2CommAlarmInterval", stage2);
+  entry.Stage1TempAlarmInterval = read_stage("Stage1TempAlarmInterval", stage1);
+  entry.Stage2TempAlarmInterval = read_stage("Stage2TempAlarmInterval", stage2);
+  if (entry.Stage1CommAlarmInterval == kMissing || entry.Stage2CommAlarmInterval == kMissing ||
+      entry.Stage1TempAlarmInterval == kMissing || entry.Stage2TempAlarmInterval == kMissing) {
+    return false;
+  }
+
+  entry.Units = platform::GetProfileString(kSection, "Units", "", 1000, path);
+  if (entry.Units.empty()) entry.Units = "Celsius";
+  entry.MeasurementType = platform::GetProfileString(kSection, "MeasurementType", "", 1000, path);
+  if (entry.MeasurementType.empty()) entry.MeasurementType = "Temperature";
+  entry.MeroControlString =
+      platform::GetProfileString(kSection, "MeroControlString", "", 1000, path);
+  if (entry.MeroControlString.empty()) entry.MeroControlString = "T";
+  // Only a missing key gives 2; a stored -1 stays.
+  entry.precision = platform::GetProfileInt(kSection, "precision", 2, path);
+  const std::string calibration =
+      platform::GetProfileString(kSection, "CalibrationFactor", "0", 512, path);
+  const float factor = static_cast<float>(ParseDecimalNumber(calibration));
+  // A value beyond the float range would add infinity to every reading.
+  entry.CalibrationFactor = std::isfinite(factor) ? factor : 0.0f;
+
+  entry.high_temp_alarm = kUnsetLimit;
+  entry.low_temp_alarm = kUnsetLimit;
+  for (int k = 1; ReadTuneSection(path, k, entry); ++k) {
+  }
+  return entry.high_temp_alarm != kUnsetLimit && entry.low_temp_alarm != kUnsetLimit &&
+         entry.high_temp_alarm >= entry.low_temp_alarm;
+}
+
+bool CServerConfigLoader::ReadTuneSection(const std::string& path, int k, CDacsEntry& entry) {
+  const std::string section = "Tune " + std::to_string(k);
+  const std::string name = platform::GetProfileString(section, "name", "", 40, path);
+  int* limit = nullptr;
+  if (name == "low_temp_alarm") {
+    limit = &entry.low_temp_alarm;
+  } else if (name == "high_temp_alarm") {
+    limit = &entry.high_temp_alarm;
+  } else {
+    return false;
+  }
+  *limit = platform::GetProfileInt(section, "value", kMissing, path);
+  if (*limit == kUnsetLimit) return false;
+  entry.valid = true;
+  return true;
+}

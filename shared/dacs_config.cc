@@ -1,0 +1,332 @@
+#include "shared/dacs_config.h"
+
+#include <cstdio>
+#include <filesystem>
+#include <system_error>
+
+#include "platform/clock.h"
+#include "platform/files.h"
+#include "platform/profile.h"
+#include "platform/prompts.h"
+#include "platform/system_facts.h"
+#include "shared/home_directory.h"
+#include "shared/password_hash.h"
+#include "shared/password_scrambler.h"
+
+namespace {
+
+constexpr char kDacsList[] = "DACSLIST";
+constexpr size_t kTextBuffer = 512;
+// Written as the host's address when it has no IPv4 address; nothing reads it back.
+constexpr char kFallbackAddress[] = "192.168.0.1";
+
+std::string DayKey(const platform::Date& date) {
+  char key[32];
+  std::snprintf(key, sizeof(key), "%04d_%02d_%02d", date.year, date.month, date.day);
+  return key;
+}
+
+std::string ReadText(std::string_view section, std::string_view key, const std::string& path) {
+  return platform::GetProfileString(section, key, "", kTextBuffer, path);
+}
+
+std::string DecimalText(int value) {
+  char text[16];
+  std::snprintf(text, sizeof(text), "%i", value);
+  return text;
+}
+
+bool EqualNoCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; };
+    if (lower(a[i]) != lower(b[i])) return false;
+  }
+  return true;
+}
+
+// A reason is one profile line: line breaks become blanks.
+std::string OneLine(std::string text) {
+  for (char& c : text) {
+    if (c == '\r' || c == '\n') c = ' ';
+  }
+  return text;
+}
+
+}  // namespace
+
+std::string InitialAdminPassword() {
+  std::string password = ReadInstallationSetting("InitialAdminPassword", kDefaultAdminPassword);
+  return password.empty() ? std::string(kDefaultAdminPassword) : password;
+}
+
+CDacsConfig::CDacsConfig(std::string folder) : folder_(std::move(folder)) {}
+
+std::string CDacsConfig::ScramblePassword(std::string_view text) {
+  return ::ScramblePassword(text);
+}
+
+bool CDacsConfig::Load() {
+  RemoveAllEntries();
+  const std::string path = folder_ + "/dacs.cfg";
+  const int count = platform::GetProfileInt(kDacsList, "numberDACS", -1, path);
+  if (count == -1) return false;
+
+  bool complete = true;
+  for (int i = 1; i <= count; ++i) {
+    const int number = platform::GetProfileInt(kDacsList, "dacs" + std::to_string(i), -1, path);
+    if (number == -1) {
+      complete = false;
+      break;
+    }
+    CDacsEntry entry;
+    if (!entry.ReadDeviceFile(folder_ + "/" + std::to_string(number) + ".cfg")) {
+      complete = false;
+      break;
+    }
+    if (entry.GetId() > highest_id_) highest_id_ = entry.GetId();
+    entries_.push_back(entry);
+  }
+
+  // Read even after a failed device, so that a later save keeps the stored settings.
+  SMTPServer = ReadText(kDacsList, "SMTPServer", path);
+  SMTPUsername = ReadText(kDacsList, "SMTPUsername", path);
+  SMTPPassword = ScramblePassword(ReadText(kDacsList, "SMTPPassword", path));
+  SMTPUseSSL = ReadText(kDacsList, "SMTPUseSSL", path);
+  SMTPFromEmail = ReadText(kDacsList, "SMTPFromEmail", path);
+  callKey = ReadText(kDacsList, "callKey", path);
+  SMTPLastGoodTest = ReadText(kDacsList, "SMTPLastGoodTest", path);
+  serverDescription = ReadText(kDacsList, "serverDescription", path);
+  SMTPTCPMailPort = platform::GetProfileInt(kDacsList, "SMTPTCPMailPort", -1, path);
+  if (SMTPTCPMailPort == -1) SMTPTCPMailPort = 25;
+  MonitorServerAlarmTCPPort =
+      platform::GetProfileInt(kDacsList, "MonitorServerAlarmTCPPort", -1, path);
+  if (MonitorServerAlarmTCPPort == -1) MonitorServerAlarmTCPPort = 80;
+  UpdatedOn = ReadText("General", "UpdatedOn", path);
+  UpdatedBy = ReadText("General", "UpdatedBy", path);
+  return complete;
+}
+
+bool CDacsConfig::Save(int mode) {
+  if (mode == 0) return LiveSave();
+  if (mode == 1) return SnapshotSave();
+  return false;
+}
+
+bool CDacsConfig::WriteDacs(std::string_view section, std::string_view key, std::string_view value,
+                            const std::string& dacs_path) {
+  return platform::WriteProfileString(section, key, value, dacs_path,
+                                      platform::FileAccess::kOwnerOnly);
+}
+
+bool CDacsConfig::LiveSave() {
+  const int64_t now = platform::NowSeconds();
+  const std::string day_key = DayKey(platform::LocalDate(now));
+  const std::string history_path = folder_ + "/ChangeHistory.cfg";
+  platform::CreateFolderChain(folder_);
+  const std::string dacs_path = folder_ + "/dacs.cfg";
+
+  last_saved_on_ = platform::FormatLocalTime(platform::NowSeconds(), "%Y/%m/%d %H:%M:%S");
+  WriteDacs("General", "UpdatedOn", last_saved_on_, dacs_path);
+  last_saved_by_ = platform::UserName();
+  WriteDacs("General", "UpdatedBy", last_saved_by_, dacs_path);
+
+  // An empty pending reason (a save from the menu, a test mail) keeps the day's reason.
+  const std::string reason = OneLine(change_reason_);
+  if (!reason.empty() || ReadText(day_key, "Reason", history_path).empty()) {
+    platform::WriteProfileString(day_key, "Reason", reason, history_path);
+  }
+  return WriteSequence(dacs_path);
+}
+
+bool CDacsConfig::SnapshotSave() {
+  const platform::Date date = platform::LocalDate(platform::NowSeconds());
+  const std::string live_history = folder_ + "/ChangeHistory.cfg";
+  char part[64];
+  std::snprintf(part, sizeof(part), "%s/%04d/%04d_%02d_%02d", "History", date.year, date.year,
+                date.month, date.day);
+  const std::string snapshot = folder_ + "/" + part;
+  platform::CreateFolderChain(snapshot);
+
+  // The snapshot folder is the configuration folder only while this save runs.
+  struct FolderRestorer {
+    std::string& folder;
+    std::string saved;
+    ~FolderRestorer() { folder = saved; }
+  } restorer{folder_, folder_};
+  folder_ = snapshot;
+
+  platform::ShowPrompt("This configuration will be stored permanently in " + snapshot);
+  const std::string dacs_path = snapshot + "/dacs.cfg";
+  const bool saved_before = !last_saved_on_.empty() || !last_saved_by_.empty();
+  WriteDacs("General", "UpdatedOn", saved_before ? last_saved_on_ : UpdatedOn, dacs_path);
+  WriteDacs("General", "UpdatedBy", saved_before ? last_saved_by_ : UpdatedBy, dacs_path);
+
+  std::error_code error;
+  std::filesystem::copy_file(live_history, snapshot + "/ChangeHistory.cfg",
+                             std::filesystem::copy_options::overwrite_existing, error);
+  return WriteSequence(dacs_path);
+}
+
+bool CDacsConfig::WriteSequence(const std::string& dacs_path) {
+  if (!WriteDacs("NODELIST", "numberControlNodes", "1", dacs_path)) return false;
+  const std::string computer = platform::ComputerName();
+  if (computer.empty()) {
+    platform::ShowPrompt("2 " + dacs_path);
+    return false;
+  }
+  if (!WriteDacs("NODELIST", "Node1", computer, dacs_path)) {
+    platform::ShowPrompt("3 " + dacs_path);
+    return false;
+  }
+  std::string address = platform::FirstIPv4Address();
+  if (address.empty()) address = kFallbackAddress;
+  if (!WriteDacs(kDacsList, "IPAddress", address, dacs_path)) {
+    platform::ShowPrompt("4 " + dacs_path);
+    return false;
+  }
+  if (!WriteDacs(kDacsList, "SMTPServer", SMTPServer, dacs_path)) {
+    platform::ShowPrompt("5 " + dacs_path);
+    return false;
+  }
+  if (!WriteDacs(kDacsList, "SMTPUsername", SMTPUsername, dacs_path) ||
+      !WriteDacs(kDacsList, "SMTPPassword", ScramblePassword(SMTPPassword), dacs_path) ||
+      !WriteDacs(kDacsList, "SMTPFromEmail", SMTPFromEmail, dacs_path)) {
+    return false;
+  }
+  WriteDacs(kDacsList, "SMTPUseSSL", SMTPUseSSL, dacs_path);
+  WriteDacs(kDacsList, "SMTPLastGoodTest", SMTPLastGoodTest, dacs_path);
+  WriteDacs(kDacsList, "SMTPTCPMailPort", DecimalText(SMTPTCPMailPort), dacs_path);
+  WriteDacs(kDacsList, "MonitorServerAlarmTCPPort", DecimalText(MonitorServerAlarmTCPPort),
+            dacs_path);
+
+  int written = 0;
+  for (CDacsEntry& entry : entries_) {
+    const int i = written + 1;
+    const std::string key = "dacs" + DecimalText(i);
+    if (!WriteDacs(kDacsList, key, DecimalText(i), dacs_path) ||
+        !WriteDacs(computer, key, DecimalText(i), dacs_path) ||
+        !entry.WriteDeviceFile(folder_ + "/" + DecimalText(i) + ".cfg")) {
+      return false;
+    }
+    written = i;
+  }
+  if (!WriteDacs(kDacsList, "numberDACS", DecimalText(written), dacs_path) ||
+      !WriteDacs(computer, "numberDACS", DecimalText(written), dacs_path)) {
+    return false;
+  }
+  WriteDacs(kDacsList, "callKey", callKey, dacs_path);
+  WriteDacs(kDacsList, "serverDescription", serverDescription, dacs_path);
+  return true;
+}
+
+bool CDacsConfig::AddEntry(const CDacsEntry& entry) {
+  for (const CDacsEntry& existing : entries_) {
+    if (existing.GetId() == entry.GetId()) return false;
+    if (EqualNoCase(existing.GetPseudoName(), entry.GetPseudoName())) return false;
+  }
+  if (entry.GetId() > highest_id_) highest_id_ = entry.GetId();
+  entries_.push_back(entry);
+  return true;
+}
+
+bool CDacsConfig::RemoveEntry(int id) {
+  for (auto it = entries_.begin(); it != entries_.end(); ++it) {
+    if (it->GetId() == id) {
+      entries_.erase(it);
+      if (entries_.empty()) entries_.shrink_to_fit();
+      return true;
+    }
+  }
+  return false;
+}
+
+bool CDacsConfig::RemoveAllEntries() {
+  entries_.clear();
+  entries_.shrink_to_fit();
+  return true;
+}
+
+bool CDacsConfig::GetEntryAt(int index, CDacsEntry& entry) const {
+  if (index < 0 || static_cast<size_t>(index) >= entries_.size()) return false;
+  entry = entries_[static_cast<size_t>(index)];
+  return true;
+}
+
+CDacsConfig::Position CDacsConfig::GetHeadPosition() const {
+  return entries_.empty() ? nullptr : entries_.data();
+}
+
+CDacsEntry CDacsConfig::GetNextEntry(Position& position) const {
+  CDacsEntry entry(*position);
+  ++position;
+  if (position == entries_.data() + entries_.size()) position = nullptr;
+  return entry;
+}
+
+void CDacsConfig::SetSMTPSettings(std::string server, std::string user, std::string password,
+                                  std::string from, bool use_ssl, int32_t port) {
+  SMTPServer = std::move(server);
+  SMTPUsername = std::move(user);
+  SMTPPassword = std::move(password);
+  SMTPFromEmail = std::move(from);
+  SMTPUseSSL = use_ssl ? "1" : "0";
+  SMTPTCPMailPort = port;
+}
+
+std::string CDacsConfig::ReadChangeReason(std::string& day) const {
+  if (day.size() > 10) day.resize(10);
+  return ReadText(day, "Reason", folder_ + "/ChangeHistory.cfg");
+}
+
+std::string CDacsConfig::AccessPath() const { return folder_ + "/access.cfg"; }
+
+void CDacsConfig::EnsureAdminPassword() {
+  if (LoadAdminPassword()) return;
+  // Over an existing configuration only the password file is made.
+  std::error_code error;
+  if (!std::filesystem::exists(folder_ + "/dacs.cfg", error)) {
+    Save(0);
+  } else {
+    platform::CreateFolderChain(folder_);
+  }
+  platform::ShowPrompt("Initializing Password File");
+  const std::string hash = HashPassword(InitialAdminPassword());
+  if (hash.empty() || !platform::WriteProfileString("ACCESS", "adminpassword", hash, AccessPath(),
+                                                    platform::FileAccess::kOwnerOnly)) {
+    platform::ShowPrompt(
+        "The access configuration file was not initialized.  Check that the Halvorine Server "
+        "is installed. ");
+  }
+  admin_password_.clear();
+}
+
+bool CDacsConfig::LoadAdminPassword() {
+  admin_password_ = ReadText("ACCESS", "adminpassword", AccessPath());
+  return !admin_password_.empty();
+}
+
+bool CDacsConfig::MatchesAdminPassword(std::string_view candidate) {
+  if (IsPasswordHash(admin_password_)) return VerifyPasswordHash(candidate, admin_password_);
+  if (candidate != admin_password_) return false;
+  if (!admin_password_.empty()) {
+    // A clear-text password from an older file: keep only its hash from now on.
+    const std::string hash = HashPassword(candidate);
+    if (!hash.empty() && platform::WriteProfileString("ACCESS", "adminpassword", hash, AccessPath(),
+                                                      platform::FileAccess::kOwnerOnly)) {
+      admin_password_ = hash;
+    }
+  }
+  return true;
+}
+
+bool CDacsConfig::StoreAdminPassword(std::string_view password) {
+  platform::CreateFolderChain(folder_);
+  const std::string hash = HashPassword(password);
+  if (hash.empty() || !platform::WriteProfileString("ACCESS", "adminpassword", hash, AccessPath(),
+                                                    platform::FileAccess::kOwnerOnly)) {
+    platform::ShowPrompt("Password was not stored");
+    return false;
+  }
+  return true;
+}
