@@ -1,0 +1,104 @@
+#include "server/alarm_logger.h"
+
+#include <algorithm>
+#include <atomic>
+#include <mutex>
+#include <shared_mutex>
+#include <string_view>
+
+#include "platform/clock.h"
+#include "platform/files.h"
+#include "server/alarm.h"
+#include "server/data_paths.h"
+#include "shared/daily_log.h"
+#include "shared/home_directory.h"
+
+namespace {
+
+// The event time of the latest change recorded by any logger; 0 when none has been.
+std::atomic<int64_t> last_recorded_event_time{0};
+
+std::string AlarmFolderOf(const std::string& home, int device_id, int64_t time) {
+  const platform::Date date = platform::LocalDate(time);
+  return data_paths::MonthFolder(home, device_id, date.year, date.month);
+}
+
+std::string YearLogOf(const std::string& home, int year) {
+  return data_paths::DataFolder(home) + "/alarm_" + data_paths::ZeroFilled(year, 4) + ".log";
+}
+
+void AppendLine(const std::string& path, const std::string& line) {
+  std::unique_lock<std::shared_mutex> lock(platform::DataFileLock(path));
+  if (!platform::AppendToFile(path, line)) {
+    WriteLogLevel1("Failed to append an alarm event to " + path);
+  }
+}
+
+}  // namespace
+
+CAlarmLogger::CAlarmLogger(const std::string& device_name, int device_id)
+    : device_name_(device_name), device_id_(device_id) {
+  last_recorded_event_time.store(0);
+}
+
+void CAlarmLogger::Notify(const CAlarm& alarm) {
+  CAlarmEvent event = alarm.Snapshot();
+  const int64_t event_time = event.GetTime();
+  if (event_time == 0) return;
+  event.SetDevice(device_name_, device_id_);
+  const std::string line = event.FormatLine();
+
+  const std::string home = GetHomeDirectory();
+  const std::string folder = AlarmFolderOf(home, device_id_, event_time);
+  last_recorded_event_time.store(event_time);
+  // Without a home the paths would land in /data of the root file system.
+  if (home.empty()) {
+    WriteLogLevel1("Failed to append an alarm event: no home folder");
+    return;
+  }
+  // A folder that cannot be made shows up as a failed append.
+  platform::CreateFolderChain(folder);
+  AppendLine(folder + "/" + platform::FormatLocalTime(event_time, "%Y_%m_%d_alarm.log"), line);
+  AppendLine(YearLogOf(home, platform::ToLocalTime(event_time).year), line);
+}
+
+std::string GetAlarmLogDirectory(int device_id, int64_t time) {
+  return AlarmFolderOf(GetHomeDirectory(), device_id, time);
+}
+
+std::string GetYearAlarmLogPath(int64_t time) {
+  return YearLogOf(GetHomeDirectory(), platform::ToLocalTime(time).year);
+}
+
+std::vector<CAlarmEvent::Wire> ReadAlarmEvents(int64_t from, int64_t to) {
+  std::vector<CAlarmEvent::Wire> entries;
+  from = std::max<int64_t>(from, 0);
+  const int64_t latest = last_recorded_event_time.load();
+  if (latest != 0 && from >= latest) return entries;
+  const std::string home = GetHomeDirectory();
+  if (home.empty()) return entries;
+
+  const int first_year = platform::ToLocalTime(from).year;
+  const int last_year = platform::ToLocalTime(to).year;
+  for (int year : data_paths::NumberedFiles(data_paths::DataFolder(home), "alarm_", 4, ".log")) {
+    if (year < first_year || year > last_year) continue;
+    const std::string path = YearLogOf(home, year);
+    std::string content;
+    {
+      std::shared_lock<std::shared_mutex> lock(platform::DataFileLock(path));
+      if (!platform::ReadWholeFile(path, content)) continue;
+    }
+    // Line by line, not in fixed 48-byte records: a line with a longer field must not put
+    // the rest of the file out of step.
+    CAlarmEvent event;
+    std::string_view rest(content);
+    while (!rest.empty()) {
+      const size_t lf = rest.find('\n');
+      const std::string_view line = rest.substr(0, lf);
+      rest = lf == std::string_view::npos ? std::string_view() : rest.substr(lf + 1);
+      if (!event.ParseLine(line)) continue;
+      if (from < event.GetTime() && event.GetTime() < to) entries.push_back(event.ToWire());
+    }
+  }
+  return entries;
+}

@@ -1,0 +1,49 @@
+// The alarm logs. Every recorded change of an alarm goes as one line to the device's daily
+// alarm log, <home>/data/<id>/<yyyy>/<mm>/<yyyy>_<mm>_<dd>_alarm.log, and to the yearly log
+// of all devices, <home>/data/alarm_<yyyy>.log (local date of the change). The home is looked
+// up anew by every call.
+//
+// Threads: CAlarmLogger::Notify runs on the sampling thread; ReadAlarmEvents on monitor
+// connection threads, several at once. Both hold the file's platform::DataFileLock (the
+// append exclusively, readers shared), so no line is lost to a reader and no reader sees half
+// a line. The process-wide time of the latest recorded change is atomic.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "server/alarm_event.h"
+
+class CAlarm;
+
+// Records the changes of the two alarms of one device. Owned by the device object.
+class CAlarmLogger {
+ public:
+  // Stores the device and resets the time of the latest recorded change (the devices build
+  // their loggers while the service starts).
+  CAlarmLogger(const std::string& device_name, int device_id);
+
+  // Records the change that `alarm` has just made (its Snapshot) in both logs; does nothing
+  // when the change time is 0. A log that cannot be written loses the line and gets a
+  // level-1 line in the daily log; the other log is still written. Sampling thread only.
+  void Notify(const CAlarm& alarm);
+
+ private:
+  std::string device_name_;
+  int device_id_;
+};
+
+// The device's alarm folder for the local month of `time` (its sample folder), no trailing
+// separator.
+std::string GetAlarmLogDirectory(int device_id, int64_t time);
+
+// The yearly alarm log of the local year of `time`.
+std::string GetYearAlarmLogPath(int64_t time);
+
+// The 32-byte entries of the events in the yearly logs with from < event time < to, in file
+// order, years ascending. A negative `from` counts as 0. When a change has been recorded
+// since the start and `from` is not earlier than the latest one, returns none without
+// reading. Missing or unreadable logs and malformed lines are skipped; only years whose log
+// exists are visited. Never fails as a whole. Safe from any thread.
+std::vector<CAlarmEvent::Wire> ReadAlarmEvents(int64_t from, int64_t to);

@@ -1,0 +1,33 @@
+// Names of the folders and files below <home>/data that the sample files and the alarm logs
+// share. Pure string work on a home that the caller looked up; safe from any thread.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace data_paths {
+
+// <home>/data
+std::string DataFolder(const std::string& home);
+
+// <home>/data/<id>, the id zero-filled to at least three digits.
+std::string DeviceFolder(const std::string& home, int device_id);
+
+// <home>/data/<id>/<yyyy>/<mm>
+std::string MonthFolder(const std::string& home, int device_id, int year, int month);
+
+// The numbers named by the entries of `folder` that are folders whose names are exactly
+// `digits` zero-filled digits (no sign, nothing else), ascending. An unreadable or missing
+// folder gives none.
+std::vector<int> NumberedSubfolders(const std::string& folder, int digits);
+
+// The numbers N of the regular files of `folder` named exactly <prefix>N<suffix>, N being
+// `digits` digits, ascending. An unreadable or missing folder gives none.
+std::vector<int> NumberedFiles(const std::string& folder, const std::string& prefix, int digits,
+                               const std::string& suffix);
+
+// "%03d"-style zero-filled decimal with at least `width` digits.
+std::string ZeroFilled(long long number, int width);
+
+}  // namespace data_paths

@@ -1,0 +1,71 @@
+#include "server/sample.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include <boost/spirit/include/classic.hpp>
+
+namespace {
+
+namespace spirit = boost::spirit::classic;
+
+void PutLittleEndian32(uint32_t word, uint8_t* out) {
+  for (int i = 0; i < 4; ++i) out[i] = static_cast<uint8_t>(word >> (8 * i));
+}
+
+}  // namespace
+
+void CSample::Set(float value, int64_t time, const std::string& units, float calibration) {
+  value_ = value;
+  time_ = time;
+  units_ = units;
+  calibration_ = calibration;
+  empty_ = false;
+}
+
+std::string CSample::FormatLine(int decimals) const {
+  // Fields are minimum widths: a longer number is written whole, never cut.
+  const char* const kPattern = "%10lld %+7.*f %s %+.*f\r\n";
+  const long long time = static_cast<long long>(time_);
+  const double value = value_;
+  const double calibration = calibration_;
+  const int length = std::snprintf(nullptr, 0, kPattern, time, decimals, value, units_.c_str(),
+                                   decimals, calibration);
+  if (length <= 0) return {};
+  std::string line(static_cast<size_t>(length) + 1, '\0');
+  std::snprintf(line.data(), line.size(), kPattern, time, decimals, value, units_.c_str(),
+                decimals, calibration);
+  line.resize(static_cast<size_t>(length));
+  return line;
+}
+
+bool CSample::ParseLine(std::string_view line) {
+  // Times are read back as signed 32-bit integers: int_p refuses a number that overflows.
+  int time = 0;
+  double value = 0.0;
+  const spirit::parse_info<const char*> result =
+      spirit::parse(line.data(), line.data() + line.size(),
+                    spirit::int_p[spirit::assign_a(time)] >> spirit::real_p[spirit::assign_a(value)],
+                    spirit::space_p);
+  if (!result.hit) return false;
+  time_ = time;
+  value_ = static_cast<float>(value);
+  empty_ = false;
+  return true;
+}
+
+bool CSample::ReadLine(std::istream& in) {
+  std::string line;
+  if (!std::getline(in, line)) return false;
+  return ParseLine(line);
+}
+
+CSample::Wire CSample::ToWire() const {
+  Wire wire{};
+  PutLittleEndian32(static_cast<uint32_t>(time_), wire.data());
+  uint32_t value_bits = 0;
+  static_assert(sizeof(value_bits) == sizeof(value_));
+  std::memcpy(&value_bits, &value_, sizeof(value_bits));
+  PutLittleEndian32(value_bits, wire.data() + 4);
+  return wire;
+}

@@ -1,0 +1,39 @@
+// The sample files: one text file per device and local calendar day,
+//   <home>/data/<id>/<yyyy>/<mm>/<id>_<yyyy>_<mm>_<dd>.dat
+// with a 2-byte CRC-16/KERMIT checksum file (.crc, least significant byte first) beside it.
+// The home is looked up anew by every call.
+//
+// Threads: AppendSample is called on the sampling thread; ReadSamples on monitor connection
+// threads, several at once. Both hold the file's platform::DataFileLock (the append
+// exclusively, readers shared), so a reader never sees half a line, and neither an append
+// nor a read fails because of the other.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "server/sample.h"
+
+// The .dat file of `device_id` for the local date of `time`.
+std::string GetSampleFilePath(int64_t time, int device_id);
+
+// The folder of `device_id` for the local month of `time`, no trailing separator.
+std::string GetSampleDirectory(int64_t time, int device_id);
+
+// The .crc file beside GetSampleFilePath(time, device_id).
+std::string GetChecksumFilePath(int64_t time, int device_id);
+
+// Appends `sample` as one line (two decimals) to its day file, creating the folders as needed,
+// then rewrites the checksum file from the whole day file. True when the line was written;
+// false when it was not (then the checksum file is left alone). A checksum that cannot be
+// rewritten keeps its old content and still gives true. Either failure writes a level-1 line
+// to the daily log. Called on the sampling thread.
+bool AppendSample(const CSample& sample, int device_id);
+
+// The readings of `device_id` with from <= time <= to, in date order and, within a day, in
+// file order. A negative `from` counts as 0; from later than to gives none. Missing or
+// unreadable day files and malformed lines are skipped; never fails as a whole. Only the
+// years and months that have a folder are visited. The units and calibration of the
+// returned records are not read back (empty and 0). Safe from any thread.
+std::vector<CSample> ReadSamples(int device_id, int64_t from, int64_t to);
