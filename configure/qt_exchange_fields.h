@@ -1,0 +1,31 @@
+// The Qt side of the data exchange: controls bound by control id. Line edits and plain-text
+// edits exchange their text; a combo box its current text (an entry that is not in a
+// non-editable list is not selected); a check box "1" when checked, else "0". Read-only
+// means read-only for edits and disabled for combo and check boxes. Used on the
+// user-interface thread only; the widgets belong to their dialog.
+#pragma once
+
+#include <map>
+#include <string>
+#include <string_view>
+
+#include "configure/data_exchange.h"
+
+class QWidget;
+
+class QtExchangeFields : public ExchangeFields {
+ public:
+  // Binds `control` (not owned) to `id`; a second bind of the same id replaces the first.
+  void Bind(int id, QWidget* control);
+  // The control bound to `id`, or nullptr.
+  QWidget* Control(int id) const;
+
+  std::string FieldText(int id) const override;
+  void SetFieldText(int id, std::string_view text) override;
+  void LimitFieldText(int id, int max_bytes) override;
+  void SetFieldReadOnly(int id, bool read_only) override;
+  void FocusField(int id) override;
+
+ private:
+  std::map<int, QWidget*> controls_;
+};
