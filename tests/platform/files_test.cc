@@ -1,0 +1,193 @@
+#include "platform/files.h"
+
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <set>
+#include <sstream>
+#include <thread>
+#include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "tests/fixtures/temp_home.h"
+
+namespace platform {
+namespace {
+
+using testing_support::ReadTextFile;
+using testing_support::WriteTextFile;
+
+class FilesTest : public testing::Test {
+ protected:
+  void SetUp() override { folder_ = testing_support::MakeTempFolder("files-test-"); }
+  void TearDown() override {
+    std::error_code error;
+    std::filesystem::remove_all(folder_, error);
+  }
+  std::string PathOf(const std::string& name) const { return folder_ + "/" + name; }
+  std::vector<std::string> FolderEntries() const {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder_)) {
+      names.push_back(entry.path().filename().string());
+    }
+    return names;
+  }
+
+  std::string folder_;
+};
+
+mode_t ModeOf(const std::string& path) {
+  struct stat info;
+  return stat(path.c_str(), &info) == 0 ? info.st_mode & 07777 : 0;
+}
+
+TEST_F(FilesTest, ConcurrentAppendsNeverInterleave) {
+  const std::string path = PathOf("log.txt");
+  constexpr int kThreads = 8;
+  constexpr int kLines = 400;
+  std::vector<std::thread> writers;
+  for (int t = 0; t < kThreads; ++t) {
+    writers.emplace_back([&, t] {
+      for (int i = 0; i < kLines; ++i) {
+        // Lines of different lengths, some longer than a pipe buffer's atomic size.
+        std::string line = std::to_string(t) + "," + std::to_string(i) + "," +
+                           std::string(static_cast<size_t>((i * 37 + t) % 5000), 'a' + t) + "\n";
+        EXPECT_TRUE(AppendToFile(path, line));
+      }
+    });
+  }
+  for (auto& writer : writers) writer.join();
+
+  std::istringstream lines(ReadTextFile(path));
+  std::set<std::pair<int, int>> seen;
+  std::string line;
+  while (std::getline(lines, line)) {
+    int t = -1;
+    int i = -1;
+    char filler = 0;
+    ASSERT_EQ(sscanf(line.c_str(), "%d,%d,", &t, &i), 2) << line.substr(0, 40);
+    ASSERT_TRUE(t >= 0 && t < kThreads && i >= 0 && i < kLines) << line.substr(0, 40);
+    size_t filler_start = line.find(',', line.find(',') + 1) + 1;
+    std::string body = line.substr(filler_start);
+    filler = static_cast<char>('a' + t);
+    ASSERT_EQ(body, std::string(static_cast<size_t>((i * 37 + t) % 5000), filler))
+        << "line of thread " << t << " number " << i << " was mixed with another";
+    EXPECT_TRUE(seen.emplace(t, i).second);
+  }
+  EXPECT_EQ(seen.size(), static_cast<size_t>(kThreads * kLines));
+}
+
+TEST_F(FilesTest, AppendCreatesTheFileButNotTheFolder) {
+  EXPECT_FALSE(AppendToFile(PathOf("missing/log.txt"), "x\n"));
+  EXPECT_FALSE(std::filesystem::exists(PathOf("missing")));
+
+  ASSERT_TRUE(AppendToFile(PathOf("a.txt"), "one\r\n"));
+  ASSERT_TRUE(AppendToFile(PathOf("a.txt"), "two\r\n"));
+  EXPECT_EQ(ReadTextFile(PathOf("a.txt")), "one\r\ntwo\r\n");
+  EXPECT_EQ(ModeOf(PathOf("a.txt")), 0644u);
+
+  ASSERT_TRUE(AppendToFile(PathOf("secret.txt"), "s\n", FileAccess::kOwnerOnly));
+  EXPECT_EQ(ModeOf(PathOf("secret.txt")), 0600u);
+}
+
+TEST_F(FilesTest, ReplaceFileAtomically) {
+  const std::string path = PathOf("data.bin");
+  const std::string binary("a\0b\r\n\xff", 6);
+  ASSERT_TRUE(ReplaceFileAtomically(path, "old content that is longer"));
+  ASSERT_TRUE(ReplaceFileAtomically(path, binary));
+  std::string content;
+  ASSERT_TRUE(ReadWholeFile(path, content));
+  EXPECT_EQ(content, binary);
+  EXPECT_EQ(ModeOf(path), 0644u);
+
+  ASSERT_TRUE(ReplaceFileAtomically(path, "secret", FileAccess::kOwnerOnly));
+  EXPECT_EQ(ModeOf(path), 0600u);
+  chmod(path.c_str(), 0640);
+  ASSERT_TRUE(ReplaceFileAtomically(path, "shared"));
+  EXPECT_EQ(ModeOf(path), 0640u);
+  EXPECT_THAT(FolderEntries(), testing::ElementsAre("data.bin"));
+}
+
+TEST_F(FilesTest, FailedReplaceLeavesOldFileAndNoTemporary) {
+  EXPECT_FALSE(ReplaceFileAtomically(PathOf("missing/data.txt"), "new"));
+  EXPECT_FALSE(std::filesystem::exists(PathOf("missing")));
+
+  // A folder in the target's place makes the rename fail after the temporary was written.
+  const std::string folder_target = PathOf("target");
+  ASSERT_TRUE(CreateFolderChain(folder_target + "/inside"));
+  EXPECT_FALSE(ReplaceFileAtomically(folder_target, "new"));
+  EXPECT_TRUE(std::filesystem::is_directory(folder_target + "/inside"));
+  EXPECT_THAT(FolderEntries(), testing::ElementsAre("target"));
+
+  // The old file stays when the write cannot start.
+  const std::string path = PathOf("kept.txt");
+  WriteTextFile(path, "old");
+  EXPECT_FALSE(ReplaceFileAtomically(path + "/below", "new"));
+  EXPECT_EQ(ReadTextFile(path), "old");
+}
+
+TEST_F(FilesTest, CreateFolderChain) {
+  EXPECT_TRUE(CreateFolderChain(PathOf("a/b/c")));
+  EXPECT_TRUE(std::filesystem::is_directory(PathOf("a/b/c")));
+  EXPECT_TRUE(CreateFolderChain(PathOf("a/b/c")));
+  WriteTextFile(PathOf("file"), "x");
+  EXPECT_FALSE(CreateFolderChain(PathOf("file")));
+  EXPECT_FALSE(CreateFolderChain(PathOf("file/sub")));
+  EXPECT_FALSE(CreateFolderChain(""));
+}
+
+TEST_F(FilesTest, ReadWholeFile) {
+  std::string content = "stale";
+  EXPECT_FALSE(ReadWholeFile(PathOf("missing"), content));
+  EXPECT_FALSE(ReadWholeFile(folder_, content));
+  const std::string large(200000, 'z');
+  WriteTextFile(PathOf("large"), large);
+  ASSERT_TRUE(ReadWholeFile(PathOf("large"), content));
+  EXPECT_EQ(content, large);
+  WriteTextFile(PathOf("empty"), "");
+  ASSERT_TRUE(ReadWholeFile(PathOf("empty"), content));
+  EXPECT_EQ(content, "");
+}
+
+TEST_F(FilesTest, FileVersionTellsMissingFromUnreadable) {
+  FileVersion version;
+  std::string content;
+  EXPECT_EQ(GetFileVersion(PathOf("missing"), version), FileStatus::kMissing);
+  EXPECT_EQ(ReadFileWithVersion(PathOf("missing"), content, version), FileStatus::kMissing);
+  EXPECT_EQ(GetFileVersion(folder_, version), FileStatus::kFailed);
+  EXPECT_EQ(ReadFileWithVersion(folder_, content, version), FileStatus::kFailed);
+
+  WriteTextFile(PathOf("v"), "abc");
+  FileVersion stated;
+  FileVersion read;
+  ASSERT_EQ(GetFileVersion(PathOf("v"), stated), FileStatus::kFound);
+  ASSERT_EQ(ReadFileWithVersion(PathOf("v"), content, read), FileStatus::kFound);
+  EXPECT_EQ(content, "abc");
+  EXPECT_EQ(stated, read);
+  EXPECT_EQ(read.size, 3);
+  ASSERT_TRUE(ReplaceFileAtomically(PathOf("v"), "abd"));
+  ASSERT_EQ(GetFileVersion(PathOf("v"), stated), FileStatus::kFound);
+  EXPECT_NE(stated, read);
+}
+
+TEST_F(FilesTest, DataFileLockIsOnePerPath) {
+  std::shared_mutex* first = &DataFileLock(PathOf("a"));
+  EXPECT_EQ(&DataFileLock(PathOf("a")), first);
+  EXPECT_NE(&DataFileLock(PathOf("b")), first);
+
+  std::vector<std::shared_mutex*> seen(8);
+  std::vector<std::thread> threads;
+  for (size_t t = 0; t < seen.size(); ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 100; ++i) DataFileLock(PathOf("other" + std::to_string(i)));
+      seen[t] = &DataFileLock(PathOf("a"));
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  for (std::shared_mutex* lock : seen) EXPECT_EQ(lock, first);
+}
+
+}  // namespace
+}  // namespace platform
