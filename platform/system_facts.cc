@@ -65,7 +65,7 @@ std::string FirstIPv4Address() {
   std::string address;
   for (const struct ifaddrs* entry = list; entry != nullptr; entry = entry->ifa_next) {
     if (entry->ifa_addr == nullptr || entry->ifa_addr->sa_family != AF_INET) continue;
-    if ((entry->ifa_flags & IFF_LOOPBACK) != 0) continue;
+    if ((entry->ifa_flags & IFF_LOOPBACK) != 0 || (entry->ifa_flags & IFF_UP) == 0) continue;
     const auto* ipv4 = reinterpret_cast<const struct sockaddr_in*>(entry->ifa_addr);
     if ((ntohl(ipv4->sin_addr.s_addr) >> 24) == 127) continue;
     char text[INET_ADDRSTRLEN] = {};
