@@ -1,0 +1,297 @@
+#include "shared/dacs_config.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "platform/prompts.h"
+#include "platform/system_facts.h"
+#include "tests/fixtures/temp_home.h"
+#include "tests/shared/config_fixture.h"
+
+namespace {
+
+using config_fixture::Device;
+using config_fixture::FileMode;
+using config_fixture::ReadInt;
+using config_fixture::ReadText;
+using testing_support::ReadTextFile;
+using testing_support::WriteTextFile;
+
+class DacsConfigTest : public ::testing::Test {
+ protected:
+  std::string Folder() const { return home_.config(); }
+  std::string Dacs() const { return Folder() + "/dacs.cfg"; }
+  std::string File(const std::string& name) const { return Folder() + "/" + name; }
+
+  // Saves `count` devices with ids 1..count through a store of its own.
+  void SaveDevices(int count) {
+    CDacsConfig store(Folder());
+    for (int id = 1; id <= count; ++id) {
+      ASSERT_TRUE(store.AddEntry(Device(id, "Dev" + std::to_string(id))));
+    }
+    ASSERT_TRUE(store.Save(0));
+  }
+
+  testing_support::TempHome home_;
+  platform::ScriptedPrompts prompts_;
+};
+
+TEST_F(DacsConfigTest, LoadOfAFolderWithoutDacsCfgChangesNothing) {
+  CDacsConfig store(Folder());
+  EXPECT_FALSE(store.Load());
+  EXPECT_EQ(store.GetCount(), 0);
+  EXPECT_EQ(store.GetHeadPosition(), nullptr);
+  EXPECT_EQ(store.GetSMTPTCPMailPort(), 25);
+  EXPECT_EQ(store.GetMonitorServerAlarmTCPPort(), 80);
+  EXPECT_EQ(store.GetSMTPServer(), "");
+  EXPECT_EQ(store.GetServerDescription(), "");
+  EXPECT_FALSE(store.IsSMTPUseSSL());
+  EXPECT_TRUE(prompts_.texts().empty());
+}
+
+TEST_F(DacsConfigTest, LoadWithoutDevicesReadsEverySetting) {
+  WriteTextFile(Dacs(),
+                "[General]\r\nUpdatedOn=2022/06/13 10:11:12\r\nUpdatedBy=ops\r\n"
+                "[DACSLIST]\r\nnumberDACS=0\r\nSMTPServer=mail.example\r\n"
+                "SMTPUsername=alerts\r\nSMTPPassword=" +
+                    CDacsConfig::ScramblePassword("hunter2") +
+                    "\r\nSMTPUseSSL=1\r\nSMTPFromEmail=a@example\r\ncallKey=K9\r\n"
+                    "SMTPLastGoodTest=06/13/2022\r\nserverDescription=Lab 4\r\n"
+                    "SMTPTCPMailPort=-1\r\nMonitorServerAlarmTCPPort=8080\r\n");
+  CDacsConfig store(Folder());
+  ASSERT_TRUE(store.Load());
+  EXPECT_EQ(store.GetCount(), 0);
+  EXPECT_EQ(store.GetSMTPServer(), "mail.example");
+  EXPECT_EQ(store.GetSMTPUsername(), "alerts");
+  EXPECT_EQ(store.GetSMTPPassword(), "hunter2");
+  EXPECT_TRUE(store.IsSMTPUseSSL());
+  EXPECT_EQ(store.GetSMTPFromEmail(), "a@example");
+  EXPECT_EQ(store.GetCallKey(), "K9");
+  EXPECT_EQ(store.GetSMTPLastGoodTest(), "06/13/2022");
+  EXPECT_EQ(store.GetServerDescription(), "Lab 4");
+  EXPECT_EQ(store.GetSMTPTCPMailPort(), 25);
+  EXPECT_EQ(store.GetMonitorServerAlarmTCPPort(), 8080);
+  EXPECT_EQ(store.GetUpdatedOn(), "2022/06/13 10:11:12");
+  EXPECT_EQ(store.GetUpdatedBy(), "ops");
+}
+
+TEST_F(DacsConfigTest, OnlyTheExactTextOneTurnsSslOn) {
+  const std::vector<std::pair<std::string, bool>> cases = {
+      {"1", true}, {"\"1 \"", false}, {"true", false}, {"01", false}, {"", false}};
+  for (const auto& [stored, expected] : cases) {
+    SCOPED_TRACE(stored);
+    WriteTextFile(Dacs(), "[DACSLIST]\r\nnumberDACS=0\r\nSMTPUseSSL=" + stored + "\r\n");
+    CDacsConfig store(Folder());
+    ASSERT_TRUE(store.Load());
+    EXPECT_EQ(store.IsSMTPUseSSL(), expected);
+  }
+}
+
+TEST_F(DacsConfigTest, TheValueOfADacsKeyNamesTheDeviceFile) {
+  Device(9, "Nine").WriteDeviceFile(File("5.cfg"));
+  WriteTextFile(Dacs(), "[DACSLIST]\r\nnumberDACS=1\r\ndacs1=5\r\n");
+  CDacsConfig store(Folder());
+  ASSERT_TRUE(store.Load());
+  CDacsEntry entry;
+  ASSERT_TRUE(store.GetEntryAt(0, entry));
+  EXPECT_EQ(entry.GetPseudoName(), "Nine");
+  EXPECT_EQ(store.GetMaxId(), 9);
+}
+
+// A load that stops at a device still reads the settings, so that a following save cannot
+// blank them.
+TEST_F(DacsConfigTest, FailedDeviceStillReadsTheSettings) {
+  struct Case {
+    const char* name;
+    std::string dacs_keys;
+  };
+  const std::vector<Case> cases = {
+      {"missing dacs2", "numberDACS=3\r\ndacs1=1\r\ndacs3=3\r\n"},
+      {"dacs2 of -1", "numberDACS=3\r\ndacs1=1\r\ndacs2=-1\r\ndacs3=3\r\n"},
+      {"incomplete device file", "numberDACS=3\r\ndacs1=1\r\ndacs2=4\r\ndacs3=3\r\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Device(1, "One").WriteDeviceFile(File("1.cfg"));
+    Device(3, "Three").WriteDeviceFile(File("3.cfg"));
+    WriteTextFile(File("4.cfg"), "[DACS]\r\nid=4\r\n");
+    WriteTextFile(Dacs(), "[DACSLIST]\r\n" + c.dacs_keys +
+                              "SMTPServer=mail.example\r\ncallKey=K9\r\n"
+                              "serverDescription=Lab 4\r\nSMTPTCPMailPort=587\r\n");
+    CDacsConfig store(Folder());
+    store.SetCallKey("old key");
+    EXPECT_FALSE(store.Load());
+    EXPECT_EQ(store.GetCount(), 1);
+    EXPECT_EQ(store.GetSMTPServer(), "mail.example");
+    EXPECT_EQ(store.GetCallKey(), "K9");
+    EXPECT_EQ(store.GetServerDescription(), "Lab 4");
+    EXPECT_EQ(store.GetSMTPTCPMailPort(), 587);
+  }
+}
+
+TEST_F(DacsConfigTest, AddEntryRefusesTakenIdsAndNamesInAnyCase) {
+  CDacsConfig store(Folder());
+  ASSERT_TRUE(store.AddEntry(Device(5, "FREEZER1")));
+  struct Case {
+    CDacsEntry entry;
+    bool added;
+    int max_id;
+  };
+  const std::vector<Case> cases = {
+      {Device(6, "Freezer1"), false, 5},
+      {Device(5, "Other"), false, 5},
+      {Device(3, "Fridge"), true, 5},
+      {Device(12, "Cold room"), true, 12},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.entry.GetPseudoName());
+    EXPECT_EQ(store.AddEntry(c.entry), c.added);
+    EXPECT_EQ(store.GetMaxId(), c.max_id);
+  }
+  EXPECT_EQ(store.GetCount(), 3);
+
+  ASSERT_TRUE(store.RemoveAllEntries());
+  EXPECT_EQ(store.GetCount(), 0);
+  EXPECT_EQ(store.GetMaxId(), 12);
+  EXPECT_TRUE(store.AddEntry(Device(12, "Freezer1")));
+}
+
+TEST_F(DacsConfigTest, RemoveEntryTakesOnlyTheFirstOfSharedIds) {
+  Device(4, "First").WriteDeviceFile(File("1.cfg"));
+  Device(4, "Second").WriteDeviceFile(File("2.cfg"));
+  WriteTextFile(Dacs(), "[DACSLIST]\r\nnumberDACS=2\r\ndacs1=1\r\ndacs2=2\r\n");
+  CDacsConfig store(Folder());
+  ASSERT_TRUE(store.Load());
+  ASSERT_EQ(store.GetCount(), 2);
+  EXPECT_FALSE(store.RemoveEntry(99));
+  EXPECT_TRUE(store.RemoveEntry(4));
+  CDacsEntry left;
+  ASSERT_TRUE(store.GetEntryAt(0, left));
+  EXPECT_EQ(left.GetPseudoName(), "Second");
+  EXPECT_EQ(store.GetMaxId(), 4);
+  EXPECT_TRUE(store.RemoveEntry(4));
+  EXPECT_EQ(store.GetHeadPosition(), nullptr);
+  EXPECT_EQ(store.GetMaxId(), 4);
+}
+
+TEST_F(DacsConfigTest, PositionsAndIndexesWalkTheListInOrder) {
+  CDacsConfig store(Folder());
+  for (int id : {7, 3, 5}) ASSERT_TRUE(store.AddEntry(Device(id, "D" + std::to_string(id))));
+  CDacsEntry entry;
+  EXPECT_FALSE(store.GetEntryAt(-1, entry));
+  EXPECT_FALSE(store.GetEntryAt(3, entry));
+  ASSERT_TRUE(store.GetEntryAt(0, entry));
+  EXPECT_EQ(entry.GetId(), 7);
+  ASSERT_TRUE(store.GetEntryAt(2, entry));
+  EXPECT_EQ(entry.GetId(), 5);
+
+  std::vector<int> ids;
+  for (CDacsConfig::Position position = store.GetHeadPosition(); position != nullptr;) {
+    ids.push_back(store.GetNextEntry(position).GetId());
+  }
+  EXPECT_EQ(ids, (std::vector<int>{7, 3, 5}));
+}
+
+TEST_F(DacsConfigTest, SaveNumbersDeviceFilesByListPosition) {
+  CDacsConfig store(Folder());
+  ASSERT_TRUE(store.AddEntry(Device(7, "Seven")));
+  ASSERT_TRUE(store.AddEntry(Device(3, "Three")));
+  ASSERT_TRUE(store.Save(0));
+
+  const std::string computer = platform::ComputerName();
+  for (const std::string& section : {std::string("DACSLIST"), computer}) {
+    SCOPED_TRACE(section);
+    EXPECT_EQ(ReadInt(Dacs(), section, "dacs1"), 1);
+    EXPECT_EQ(ReadInt(Dacs(), section, "dacs2"), 2);
+    EXPECT_EQ(ReadInt(Dacs(), section, "numberDACS"), 2);
+  }
+  EXPECT_EQ(ReadInt(Dacs(), "NODELIST", "numberControlNodes"), 1);
+  EXPECT_EQ(ReadText(Dacs(), "NODELIST", "Node1"), computer);
+  const std::string address = platform::FirstIPv4Address();
+  EXPECT_EQ(ReadText(Dacs(), "DACSLIST", "IPAddress"), address.empty() ? "192.168.0.1" : address);
+  EXPECT_EQ(ReadInt(File("1.cfg"), "DACS", "id"), 7);
+  EXPECT_EQ(ReadInt(File("2.cfg"), "DACS", "id"), 3);
+  EXPECT_TRUE(prompts_.texts().empty());
+}
+
+TEST_F(DacsConfigTest, SavingFewerDevicesLeavesHigherFilesButLoadStopsAtTheCount) {
+  SaveDevices(5);
+  SaveDevices(2);
+  for (int i = 3; i <= 5; ++i) {
+    EXPECT_TRUE(std::filesystem::exists(File(std::to_string(i) + ".cfg")));
+    EXPECT_EQ(ReadInt(Dacs(), "DACSLIST", "dacs" + std::to_string(i)), i);
+  }
+  EXPECT_EQ(ReadInt(Dacs(), "DACSLIST", "numberDACS"), 2);
+  CDacsConfig store(Folder());
+  ASSERT_TRUE(store.Load());
+  EXPECT_EQ(store.GetCount(), 2);
+}
+
+TEST_F(DacsConfigTest, SettingsSurviveASaveAndALoad) {
+  CDacsConfig store(Folder());
+  const std::string password = "Pass word 1 ";  // 12 characters, the last a blank
+  store.SetSMTPSettings("mail.example", "alerts@example", password, "Alarm <a@example>", true, 587);
+  store.SetCallKey("CK-1");
+  store.SetServerDescription(std::string(600, 'd'));
+  store.SetSMTPLastGoodTest("06/13/2022");
+  store.SetMonitorServerAlarmTCPPort(8080);
+  ASSERT_TRUE(store.Save(0));
+  EXPECT_EQ(ReadTextFile(Dacs()).find(password), std::string::npos);
+  EXPECT_EQ(FileMode(Dacs()), 0600);
+
+  CDacsConfig loaded(Folder());
+  ASSERT_TRUE(loaded.Load());
+  EXPECT_EQ(loaded.GetSMTPServer(), "mail.example");
+  EXPECT_EQ(loaded.GetSMTPUsername(), "alerts@example");
+  EXPECT_EQ(loaded.GetSMTPPassword(), password);
+  EXPECT_EQ(loaded.GetSMTPFromEmail(), "Alarm <a@example>");
+  EXPECT_TRUE(loaded.IsSMTPUseSSL());
+  EXPECT_EQ(loaded.GetSMTPTCPMailPort(), 587);
+  EXPECT_EQ(loaded.GetMonitorServerAlarmTCPPort(), 8080);
+  EXPECT_EQ(loaded.GetCallKey(), "CK-1");
+  EXPECT_EQ(loaded.GetSMTPLastGoodTest(), "06/13/2022");
+  EXPECT_EQ(loaded.GetServerDescription(), std::string(511, 'd'));
+}
+
+TEST_F(DacsConfigTest, SaveNarrowsAnExistingDacsCfgToTheOwner) {
+  WriteTextFile(Dacs(), "[DACSLIST]\r\nnumberDACS=0\r\n");
+  std::filesystem::permissions(Dacs(), std::filesystem::perms(0644));
+  CDacsConfig store(Folder());
+  ASSERT_TRUE(store.Save(0));
+  EXPECT_EQ(FileMode(Dacs()), 0600);
+}
+
+TEST_F(DacsConfigTest, FailedSavesReportThemselvesOnlyThroughTheResult) {
+  // A configuration folder that cannot exist: its parent is a file.
+  WriteTextFile(home_.root() + "/plain", "x");
+  CDacsConfig nowhere(home_.root() + "/plain/config");
+  EXPECT_FALSE(nowhere.Save(0));
+  EXPECT_FALSE(nowhere.Save(1));
+  EXPECT_FALSE(nowhere.Save(2));
+
+  // A record that is not valid stops the save before the count is written.
+  SaveDevices(1);
+  CDacsConfig store(Folder());
+  ASSERT_TRUE(store.AddEntry(Device(1, "One")));
+  ASSERT_TRUE(store.AddEntry(CDacsEntry()));
+  EXPECT_FALSE(store.Save(0));
+  EXPECT_EQ(ReadInt(Dacs(), "DACSLIST", "numberDACS"), 1);
+  EXPECT_EQ(ReadInt(Dacs(), "DACSLIST", "dacs2"), 2);
+  EXPECT_FALSE(std::filesystem::exists(File("2.cfg")));
+  // Only the snapshot notice was shown.
+  ASSERT_EQ(prompts_.texts().size(), 1u);
+  EXPECT_EQ(prompts_.texts()[0].rfind("This configuration will be stored permanently in ", 0), 0u);
+}
+
+TEST(ScrambleTest, TheStoreUsesTheSharedScrambler) {
+  const std::string password = "0123456789ab";
+  const std::string scrambled = CDacsConfig::ScramblePassword(password);
+  EXPECT_NE(scrambled, password);
+  EXPECT_EQ(scrambled.substr(8), "89ab");
+  EXPECT_EQ(CDacsConfig::ScramblePassword(scrambled), password);
+}
+
+}  // namespace
