@@ -71,10 +71,11 @@ int main() {
     if (round == 0) first_round = SecondsSince(start);
   }
   double total = SecondsSince(start);
-  std::printf("%lld reads of %d files x %d rounds: %.3f s in all (%.0f ns per read), "
-              "first round %.3f s; target < 1 s: %s (checksum %lld)\n",
-              reads, kFiles, kRounds, total, total * 1e9 / static_cast<double>(reads),
-              first_round, total < 1.0 ? "met" : "MISSED", checksum);
+  std::printf(
+      "%lld reads of %d files x %d rounds: %.3f s in all (%.0f ns per read), "
+      "first round %.3f s; target < 1 s: %s (checksum %lld)\n",
+      reads, kFiles, kRounds, total, total * 1e9 / static_cast<double>(reads), first_round,
+      total < 1.0 ? "met" : "MISSED", checksum);
 
   std::error_code error;
   std::filesystem::remove_all(folder, error);

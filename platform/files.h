@@ -59,8 +59,7 @@ FileStatus GetFileVersion(const std::string& path, FileVersion& version);
 // Reads the whole file and the version it had before the bytes were read, so a change made
 // during the read shows as a newer version. Results as GetFileVersion; `content` holds the
 // bytes only on kFound.
-FileStatus ReadFileWithVersion(const std::string& path, std::string& content,
-                               FileVersion& version);
+FileStatus ReadFileWithVersion(const std::string& path, std::string& content, FileVersion& version);
 
 // The process-wide reader/writer lock of one path (the same object for the same path).
 std::shared_mutex& DataFileLock(const std::string& path);

@@ -118,7 +118,7 @@ struct ParsedProfile {
     std::string name;
     std::unordered_map<std::string, std::string> values;  // by folded key name
   };
-  std::vector<Section> sections;                   // file order
+  std::vector<Section> sections;                    // file order
   std::unordered_map<std::string, size_t> by_name;  // folded name -> index in sections
 
   const std::string* Find(std::string_view section, std::string_view key) const {
@@ -175,7 +175,7 @@ class ProfileCache {
 
     FileVersion version;
     if (GetFileVersion(path, version) != FileStatus::kFound) {
-      Forget(path);
+      Drop(path);
       return nullptr;
     }
     {
@@ -192,7 +192,7 @@ class ProfileCache {
     const int64_t read_start_ns = WallClockNs();
     std::string text;
     if (ReadFileWithVersion(path, text, version) != FileStatus::kFound) {
-      Forget(path);
+      Drop(path);
       return nullptr;
     }
     std::shared_ptr<const ParsedProfile> profile = Parse(text);
@@ -224,13 +224,22 @@ class ProfileCache {
   void Forget(const std::string& path) {
     std::lock_guard<std::mutex> guard(mutex_);
     ++generation_;
+    EraseLocked(path);
+  }
+
+ private:
+  void Drop(const std::string& path) {
+    std::lock_guard<std::mutex> guard(mutex_);
+    EraseLocked(path);
+  }
+
+  void EraseLocked(const std::string& path) {
     auto found = entries_.find(path);
     if (found == entries_.end()) return;
     order_.erase(found->second.position);
     entries_.erase(found);
   }
 
- private:
   struct Entry {
     FileVersion version;
     bool trusted = false;  // false: read again on every use
@@ -269,8 +278,8 @@ bool IsWritableKey(std::string_view key) {
 std::string KeyLine(std::string_view key, std::string_view value) {
   std::string line(key);
   line += '=';
-  bool quote = !value.empty() && (IsBlank(value.front()) || IsBlank(value.back()) ||
-                                  HasOuterQuotes(value));
+  bool quote =
+      !value.empty() && (IsBlank(value.front()) || IsBlank(value.back()) || HasOuterQuotes(value));
   if (quote) line += '"';
   line += value;
   if (quote) line += '"';

@@ -1,6 +1,8 @@
 #include "platform/profile.h"
 
 #include <fcntl.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <chrono>
@@ -9,9 +11,6 @@
 #include <fstream>
 #include <optional>
 #include <thread>
-
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
 
 #include "tests/fixtures/temp_home.h"
 
@@ -120,12 +119,10 @@ TEST_F(ProfileTest, ReadsFollowProfileRules) {
     int expected;
   };
   const IntCase int_cases[] = {
-      {"DACS", "number", 7, -42},    {"DACS", "plus", 7, 17},
-      {"DACS", "partial", 7, 12},    {"DACS", "letters", 7, 0},
-      {"DACS", "empty", 7, 0},       {"DACS", "quotedint", 7, 5},
-      {"DACS", "huge", 7, INT_MAX},  {"DACS", "tiny", 7, INT_MIN},
-      {"DACS", "missing", 7, 7},     {"Nowhere", "number", -3, -3},
-      {"TUNE 2", "VALUE", 7, 2},
+      {"DACS", "number", 7, -42},    {"DACS", "plus", 7, 17},      {"DACS", "partial", 7, 12},
+      {"DACS", "letters", 7, 0},     {"DACS", "empty", 7, 0},      {"DACS", "quotedint", 7, 5},
+      {"DACS", "huge", 7, INT_MAX},  {"DACS", "tiny", 7, INT_MIN}, {"DACS", "missing", 7, 7},
+      {"Nowhere", "number", -3, -3}, {"TUNE 2", "VALUE", 7, 2},
   };
   for (const IntCase& c : int_cases) {
     EXPECT_EQ(GetProfileInt(c.section, c.key, c.default_value, path), c.expected)
@@ -179,8 +176,8 @@ TEST_F(ProfileTest, WritesChangeOnlyTheirOwnLine) {
        "[ B ]\r\n"
        "x=1\r\n"},
       {"new key in the last section", other_bytes, "b", "y", "2", other_bytes + "y=2\r\n"},
-      {"new section at the end", other_bytes, "Tune 1", "name", "T", other_bytes +
-       "[Tune 1]\r\nname=T\r\n"},
+      {"new section at the end", other_bytes, "Tune 1", "name", "T",
+       other_bytes + "[Tune 1]\r\nname=T\r\n"},
       {"new section after a last line without line end", std::string("[A]\na=1"), "B", "b", "2",
        "[A]\na=1\r\n[B]\r\nb=2\r\n"},
       {"new key after a last line without line end", std::string("[A]\r\na=1"), "A", "b", "2",
@@ -189,8 +186,8 @@ TEST_F(ProfileTest, WritesChangeOnlyTheirOwnLine) {
        "[A]\r\nb=2\r\n"},
       {"last key without line end replaced", std::string("[A]\r\na=1"), "A", "a", "2",
        "[A]\r\na=2\r\n"},
-      {"only the first copy of a key is replaced", std::string("[A]\r\na=1\r\na=9\r\n"), "A",
-       "a", "2", "[A]\r\na=2\r\na=9\r\n"},
+      {"only the first copy of a key is replaced", std::string("[A]\r\na=1\r\na=9\r\n"), "A", "a",
+       "2", "[A]\r\na=2\r\na=9\r\n"},
       {"empty value", std::string("[A]\r\na=1\r\n"), "A", "a", "", "[A]\r\na=\r\n"},
       {"new file", std::nullopt, "DACS", "name", "Freezer", "[DACS]\r\nname=Freezer\r\n"},
   };
@@ -247,9 +244,9 @@ TEST_F(ProfileTest, RefusedWritesLeaveTheFileAlone) {
 TEST_F(ProfileTest, ValuesReadBackWhole) {
   const std::string path = PathOf("values.ini");
   const std::string values[] = {
-      "  leading", "trailing  ", "\tboth\t", " ", "\"quoted\"", "'single'", "\"", "'",
-      "\"half",    "a=b=c",      "; semi",  "[not a section]", "tab\tinside", "caf\xc3\xa9",
-      "\"' mixed", "",
+      "  leading",   "trailing  ",  "\tboth\t",  " ",     "\"quoted\"", "'single'",
+      "\"",          "'",           "\"half",    "a=b=c", "; semi",     "[not a section]",
+      "tab\tinside", "caf\xc3\xa9", "\"' mixed", "",
   };
   for (const std::string& value : values) {
     ASSERT_TRUE(WriteProfileString("S", "k", value, path)) << "[" << value << "]";
@@ -415,8 +412,7 @@ TEST_F(ProfileTest, ConcurrentWritersOfOneFileLoseNothing) {
   for (auto& writer : writers) writer.join();
   for (int t = 0; t < 8; ++t) {
     for (int i = 0; i < 20; ++i) {
-      EXPECT_EQ(GetProfileInt("S", "k" + std::to_string(t) + "_" + std::to_string(i), -1, path),
-                i);
+      EXPECT_EQ(GetProfileInt("S", "k" + std::to_string(t) + "_" + std::to_string(i), -1, path), i);
     }
   }
 }
