@@ -1,0 +1,147 @@
+// svcctl: the administrator's command for the service manager.
+//
+//   svcctl start NAME          start the service
+//   svcctl stop NAME           stop it and wait until it has stopped (at most 120 s)
+//   svcctl query NAME          print its status
+//   svcctl control NAME CODE   send a control and print the handler's answer
+//   svcctl boot                start every automatic service (what a boot hook calls)
+//
+// Exit status 0 on success; otherwise 1 with a one-line reason on standard error.
+#include <cerrno>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <thread>
+
+#include "platform/service_manager.h"
+
+namespace {
+
+constexpr auto kStopTimeout = std::chrono::seconds(120);
+
+int Fail(const std::string& what, uint32_t error) {
+  std::fprintf(stderr, "svcctl: %s: %s (%u)\n", what.c_str(),
+               platform::ServiceErrorText(error).c_str(), error);
+  return 1;
+}
+
+int Usage() {
+  std::fprintf(stderr,
+               "usage: svcctl start|stop|query NAME | svcctl control NAME CODE | svcctl boot\n");
+  return 2;
+}
+
+bool ParseCode(const char* text, uint32_t* code) {
+  char* end = nullptr;
+  errno = 0;
+  const unsigned long value = std::strtoul(text, &end, 10);
+  if (text[0] < '0' || text[0] > '9' || *end != '\0' || errno != 0 || value > UINT32_MAX) {
+    return false;
+  }
+  *code = static_cast<uint32_t>(value);
+  return true;
+}
+
+int Start(platform::SystemServiceManager& manager, const std::string& name) {
+  const uint32_t result = manager.StartService(name);
+  if (result != platform::kNoError) return Fail("cannot start " + name, result);
+  return 0;
+}
+
+int Stop(platform::SystemServiceManager& manager, const std::string& name) {
+  const auto deadline = std::chrono::steady_clock::now() + kStopTimeout;
+  uint32_t answer = 0;
+  platform::ServiceStatus status;
+  const uint32_t result = manager.ControlService(name, platform::kControlStop, &answer, &status);
+  // A handler that took too long may still be stopping: wait for it like for any other.
+  if (result != platform::kNoError && result != platform::kErrorServiceRequestTimeout) {
+    return Fail("cannot stop " + name, result);
+  }
+  if (result == platform::kNoError && answer != platform::kNoError) {
+    return Fail("the service refused to stop", answer);
+  }
+  for (;;) {
+    const uint32_t queried = manager.QueryServiceStatus(name, &status);
+    // A service marked for deletion is gone once it has stopped.
+    if (queried == platform::kErrorServiceDoesNotExist) return 0;
+    if (queried != platform::kNoError) return Fail("cannot query " + name, queried);
+    if (status.current_state == platform::kServiceStopped) return 0;
+    if (std::chrono::steady_clock::now() >= deadline) {
+      std::fprintf(stderr, "svcctl: %s did not stop within 120 s\n", name.c_str());
+      return 1;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+}
+
+int Query(platform::SystemServiceManager& manager, const std::string& name) {
+  platform::ServiceStatus status;
+  const uint32_t result = manager.QueryServiceStatus(name, &status);
+  if (result != platform::kNoError) return Fail("cannot query " + name, result);
+  std::printf("SERVICE_NAME: %s\n", name.c_str());
+  std::printf("STATE: %u %s\n", status.current_state,
+              platform::ServiceStateName(status.current_state).c_str());
+  std::printf("CHECKPOINT: %u\n", status.checkpoint);
+  std::printf("WAIT_HINT: %u\n", status.wait_hint);
+  std::printf("WIN32_EXIT_CODE: %u\n", status.win32_exit_code);
+  std::printf("SERVICE_EXIT_CODE: %u\n", status.service_specific_exit_code);
+  std::printf("PID: %u\n", status.process_id);
+  return 0;
+}
+
+int Control(platform::SystemServiceManager& manager, const std::string& name, uint32_t code) {
+  uint32_t answer = 0;
+  platform::ServiceStatus status;
+  const uint32_t result = manager.ControlService(name, code, &answer, &status);
+  if (result != platform::kNoError) {
+    return Fail("cannot send control " + std::to_string(code) + " to " + name, result);
+  }
+  std::printf("%u\n", answer);
+  return 0;
+}
+
+int Boot(platform::SystemServiceManager& manager) {
+  int exit_status = 0;
+  for (const std::string& name : manager.ServiceNames()) {
+    platform::ServiceConfig config;
+    if (manager.QueryServiceConfig(name, &config) != platform::kNoError ||
+        config.start_type != platform::kServiceAutoStart) {
+      continue;
+    }
+    const uint32_t result = manager.StartService(name);
+    if (result != platform::kNoError && result != platform::kErrorServiceAlreadyRunning) {
+      exit_status = Fail("cannot start " + name, result);
+    }
+  }
+  return exit_status;
+}
+
+}  // namespace
+
+int main(int argc, char* argv[]) {
+  if (argc < 2) return Usage();
+  const std::string command = argv[1];
+  const bool with_name = command == "start" || command == "stop" || command == "query";
+  if (!(with_name && argc == 3) && !(command == "control" && argc == 4) &&
+      !(command == "boot" && argc == 2)) {
+    return Usage();
+  }
+  uint32_t code = 0;
+  if (command == "control" && !ParseCode(argv[3], &code)) {
+    std::fprintf(stderr, "svcctl: not a control code: %s\n", argv[3]);
+    return 2;
+  }
+  platform::SystemServiceManager manager;
+  const uint32_t opened = manager.OpenManager();
+  if (opened != platform::kNoError) {
+    return Fail("cannot open the service manager at " + platform::ServiceManagerRoot(), opened);
+  }
+  if (command == "boot") return Boot(manager);
+  const std::string name = argv[2];
+  if (command == "start") return Start(manager, name);
+  if (command == "stop") return Stop(manager, name);
+  if (command == "query") return Query(manager, name);
+  return Control(manager, name, code);
+}
