@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -284,6 +285,33 @@ TEST_F(DacsConfigTest, FailedSavesReportThemselvesOnlyThroughTheResult) {
   // Only the snapshot notice was shown.
   ASSERT_EQ(prompts_.texts().size(), 1u);
   EXPECT_EQ(prompts_.texts()[0].rfind("This configuration will be stored permanently in ", 0), 0u);
+}
+
+// A text that no profile line can hold makes its write fail; only the server's write has a
+// message of its own.
+TEST_F(DacsConfigTest, AnUnwritableSettingEndsTheSaveAtItsStep) {
+  struct Case {
+    const char* name;
+    std::function<void(CDacsConfig&)> set;
+    std::vector<std::string> messages;
+  };
+  const std::vector<Case> cases = {
+      {"server",
+       [](CDacsConfig& s) { s.SetSMTPSettings("mail\nexample", "u", "p", "f", false, 25); },
+       {"5 " + Dacs()}},
+      {"user", [](CDacsConfig& s) { s.SetSMTPSettings("m", "u\r", "p", "f", false, 25); }, {}},
+      {"sender", [](CDacsConfig& s) { s.SetSMTPSettings("m", "u", "p", "f\n", false, 25); }, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    platform::ScriptedPrompts prompts;
+    CDacsConfig store(Folder());
+    ASSERT_TRUE(store.AddEntry(Device(1, "One")));
+    c.set(store);
+    EXPECT_FALSE(store.Save(0));
+    EXPECT_EQ(prompts.texts(), c.messages);
+    EXPECT_FALSE(std::filesystem::exists(File("1.cfg")));
+  }
 }
 
 TEST(ScrambleTest, TheStoreUsesTheSharedScrambler) {
