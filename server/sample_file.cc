@@ -48,6 +48,10 @@ void ReadDayFileInto(const std::string& path, int64_t from, int64_t to,
     std::shared_lock<std::shared_mutex> lock(platform::DataFileLock(path));
     if (!platform::ReadWholeFile(path, content)) return;
   }
+  // Room for about one reading per 30 bytes, growing geometrically so that a year of day
+  // files is not copied over and over.
+  const size_t expected = out.size() + content.size() / 30;
+  if (expected > out.capacity()) out.reserve(std::max(expected, 2 * out.capacity()));
   CSample sample;
   std::string_view rest(content);
   while (!rest.empty()) {
