@@ -4,6 +4,7 @@
 // The script is $HALVORINE_SCM_ROOT/test_sequences.txt, one "key=value" per line:
 //   start=fail              the start sequence fails (after its progress report)
 //   hold_start=<path>       the start sequence waits until <path> exists
+//   hold_progress=<path>    after its progress report it waits until <path> exists
 //   hold_stop=<path>        the stop sequence waits until <path> exists
 // Each step is also written to the daily log ("test start", "test progress", "test stop").
 // A hold ends by itself after 60 s so that a broken test leaves no process behind.
@@ -49,6 +50,7 @@ class ScriptedSequences : public ServerSequences {
     HoldUntilExists(Value(script, "hold_start"));
     report_progress();
     WriteLogLevel1("test progress");
+    HoldUntilExists(Value(script, "hold_progress"));
     return Value(script, "start") != "fail";
   }
 
