@@ -114,6 +114,19 @@ void MemoryExchangeFields::SetFieldReadOnly(int id, bool read_only_now) {
   }
 }
 
+void MemoryExchangeFields::SetFieldChoices(int id, const std::vector<std::string>& list) {
+  choices[id] = list;
+  texts[id].clear();
+}
+
+void MemoryExchangeFields::SetFieldMasked(int id, bool masked_now) {
+  if (masked_now) {
+    masked.insert(id);
+  } else {
+    masked.erase(id);
+  }
+}
+
 void DataExchange::BindText(int id, std::string* value, int max_bytes) {
   bindings_.push_back(Binding{Kind::kText, id, value, max_bytes, 0});
 }

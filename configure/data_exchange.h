@@ -50,6 +50,10 @@ class ExchangeFields {
   virtual void SetFieldReadOnly(int id, bool read_only) = 0;
   // Moves the keyboard focus to the control and selects its text.
   virtual void FocusField(int id) = 0;
+  // Replaces the entries of a list control, in this order; nothing is selected.
+  virtual void SetFieldChoices(int id, const std::vector<std::string>& choices) = 0;
+  // Shows the control's text masked (password style) or in clear.
+  virtual void SetFieldMasked(int id, bool masked) = 0;
 };
 
 // Fields held in memory: what a dialog's logic sees in tests, and a record of what it did.
@@ -60,12 +64,17 @@ class MemoryExchangeFields : public ExchangeFields {
   void LimitFieldText(int id, int max_bytes) override { limits[id] = max_bytes; }
   void SetFieldReadOnly(int id, bool read_only) override;
   void FocusField(int id) override { focused = id; }
+  void SetFieldChoices(int id, const std::vector<std::string>& list) override;
+  void SetFieldMasked(int id, bool masked_now) override;
 
   bool IsReadOnly(int id) const { return read_only.count(id) != 0; }
+  bool IsMasked(int id) const { return masked.count(id) != 0; }
 
   std::map<int, std::string> texts;
   std::map<int, int> limits;
+  std::map<int, std::vector<std::string>> choices;
   std::set<int> read_only;
+  std::set<int> masked;
   int focused = 0;  // the last field given the focus; 0 when none
 };
 

@@ -122,3 +122,17 @@ void QtExchangeFields::FocusField(int id) {
   if (auto* edit = qobject_cast<QLineEdit*>(control)) edit->selectAll();
   if (auto* plain = qobject_cast<QPlainTextEdit*>(control)) plain->selectAll();
 }
+
+void QtExchangeFields::SetFieldChoices(int id, const std::vector<std::string>& choices) {
+  auto* combo = qobject_cast<QComboBox*>(Control(id));
+  if (combo == nullptr) return;
+  combo->clear();
+  for (const std::string& choice : choices) combo->addItem(ToQString(choice));
+  combo->setCurrentIndex(-1);
+}
+
+void QtExchangeFields::SetFieldMasked(int id, bool masked) {
+  if (auto* edit = qobject_cast<QLineEdit*>(Control(id))) {
+    edit->setEchoMode(masked ? QLineEdit::Password : QLineEdit::Normal);
+  }
+}

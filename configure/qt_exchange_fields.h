@@ -8,6 +8,7 @@
 #include <map>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "configure/data_exchange.h"
 
@@ -25,6 +26,10 @@ class QtExchangeFields : public ExchangeFields {
   void LimitFieldText(int id, int max_bytes) override;
   void SetFieldReadOnly(int id, bool read_only) override;
   void FocusField(int id) override;
+  // Combo boxes only.
+  void SetFieldChoices(int id, const std::vector<std::string>& choices) override;
+  // Line edits only: password echo when masked.
+  void SetFieldMasked(int id, bool masked) override;
 
  private:
   std::map<int, QWidget*> controls_;
