@@ -521,6 +521,10 @@ Readiness Listener::Wait(WakeEvent& wake, std::chrono::microseconds timeout) con
   return WaitOn(fd_, POLLIN, &wake, timeout);
 }
 
+Readiness Listener::Wait(std::chrono::microseconds timeout) const {
+  return WaitOn(fd_, POLLIN, nullptr, timeout);
+}
+
 // ---- WakeEvent ------------------------------------------------------------------------------
 
 std::optional<WakeEvent> WakeEvent::Create(SocketStatus* status) {

@@ -225,6 +225,8 @@ class Listener {
   // Waits up to `timeout` until a connection can be accepted or `wake` is set (`readable`
   // means a connection is pending).
   Readiness Wait(WakeEvent& wake, std::chrono::microseconds timeout) const;
+  // The same without a wake-up.
+  Readiness Wait(std::chrono::microseconds timeout) const;
 
  private:
   Listener(int fd, uint16_t port) : fd_(fd), port_(port) {}

@@ -1,0 +1,101 @@
+#include "server/server_connection.h"
+
+#include <system_error>
+
+#include "server/server.h"
+
+namespace {
+
+// Without a wake-up descriptor a wait runs in slices of this length, so that a stop is seen.
+constexpr std::chrono::milliseconds kStopPollSlice{100};
+
+// Whole seconds of a clock that does not jump with the wall clock, for the idle rule.
+int64_t MonotonicSeconds() {
+  return std::chrono::duration_cast<std::chrono::seconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+}  // namespace
+
+CServerConnection::CServerConnection(CServer* server)
+    : server_(server), event_(platform::WakeEvent::Create()) {}
+
+CServerConnection::~CServerConnection() { Join(); }
+
+void CServerConnection::Wake() {
+  if (event_) event_->Set();
+}
+
+bool CServerConnection::Attach(platform::Socket socket) {
+  // The previous thread cleared the busy flag as its last act but may still be returning.
+  Join();
+  if (event_) event_->Consume();  // a wake-up meant for the previous client
+  socket_ = std::move(socket);
+  try {
+    thread_ = std::thread(&CServerConnection::ConnectionThread, this);
+  } catch (const std::system_error&) {
+    platform::CloseGracefully(std::move(*socket_));
+    socket_.reset();
+    busy_.store(false);
+    return false;
+  }
+  return true;
+}
+
+void CServerConnection::Join() {
+  if (thread_.joinable() && thread_.get_id() != std::this_thread::get_id()) thread_.join();
+}
+
+platform::Readiness CServerConnection::WaitOnSocket(platform::Interest interest,
+                                                    std::chrono::milliseconds timeout) {
+  if (event_) return socket_->Wait(interest, *event_, timeout);
+  const auto end = std::chrono::steady_clock::now() + timeout;
+  for (;;) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        end - std::chrono::steady_clock::now());
+    const auto slice = timeout.count() < 0 ? kStopPollSlice
+                       : left < kStopPollSlice ? left
+                                                : kStopPollSlice;
+    platform::Readiness readiness = socket_->Wait(interest, slice);
+    if (readiness.status.error != platform::SocketError::kTimedOut) return readiness;
+    if (server_->IsStopping() || (timeout.count() >= 0 && left <= kStopPollSlice)) {
+      return readiness;
+    }
+  }
+}
+
+void CServerConnection::ConnectionThread() {
+  busy_.store(true);
+  int64_t last_activity = MonotonicSeconds();
+  const CServer::Tuning& tuning = server_->GetTuning();
+  OnConnect();
+
+  bool keep_open = true;
+  while (keep_open && !server_->IsStopping()) {
+    const platform::Readiness readiness =
+        WaitOnSocket(platform::Interest::kRead, tuning.connection_wait);
+    if (readiness.readable) {
+      char buffer[kReadSize];
+      const platform::IoResult received = socket_->Receive(buffer, sizeof buffer);
+      if (received.bytes == 0) {
+        if (received.status.error == platform::SocketError::kWouldBlock) continue;
+        break;  // closed by the client, or an error
+      }
+      keep_open = OnData(buffer, static_cast<int>(received.bytes));
+      last_activity = MonotonicSeconds();
+      continue;
+    }
+    if (readiness.failed) break;
+    const bool waited = readiness.woken || readiness.status.ok() ||
+                        readiness.status.error == platform::SocketError::kTimedOut;
+    if (!waited) break;  // the wait itself failed
+    if (MonotonicSeconds() - last_activity > tuning.idle_seconds) break;
+  }
+
+  platform::CloseGracefully(std::move(*socket_));
+  socket_.reset();
+  busy_.store(false);
+  // The last touch of this object: after it the listener may hand it the next client.
+  server_->connection_count_.fetch_sub(1);
+}

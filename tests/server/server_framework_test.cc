@@ -1,0 +1,345 @@
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/socket.h"
+#include "server/server.h"
+#include "server/server_connection.h"
+#include "tests/fixtures/temp_home.h"
+
+namespace {
+
+using platform::Socket;
+using platform::SocketAddress;
+using platform::SocketError;
+using std::chrono::milliseconds;
+using std::chrono::seconds;
+
+constexpr milliseconds kGenerous = milliseconds(20000);
+
+bool WaitUntil(const std::function<bool()>& condition, milliseconds limit = kGenerous) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(milliseconds(2));
+  }
+  return true;
+}
+
+// Echoes every chunk; a chunk holding 'q' gets "bye" and ends the connection.
+class EchoConnection : public CServerConnection {
+ public:
+  EchoConnection(CServer* server, std::atomic<int>* connects, std::mutex* mutex,
+                 std::vector<std::string>* chunks)
+      : CServerConnection(server), connects_(connects), mutex_(mutex), chunks_(chunks) {}
+
+ protected:
+  void OnConnect() override { ++*connects_; }
+  bool OnData(const char* data, int length) override {
+    const std::string chunk(data, static_cast<std::size_t>(length));
+    {
+      std::lock_guard<std::mutex> lock(*mutex_);
+      chunks_->push_back(chunk);
+    }
+    if (chunk.find('q') != std::string::npos) {
+      GetSocket().Send(std::string("bye"));
+      return false;
+    }
+    GetSocket().SendAll(chunk, kGenerous);
+    return true;
+  }
+
+ private:
+  std::atomic<int>* connects_;
+  std::mutex* mutex_;
+  std::vector<std::string>* chunks_;
+};
+
+class EchoServer : public CServer {
+ public:
+  explicit EchoServer(int port = 0, Tuning tuning = Tuning()) : CServer(port, Loopback(tuning)) {}
+  ~EchoServer() override { Stop(); }
+
+  std::atomic<int> creates{0};
+  std::atomic<int> connects{0};
+
+  std::vector<std::string> Chunks() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return chunks_;
+  }
+
+ protected:
+  std::unique_ptr<CServerConnection> CreateConnection(CServer* server) override {
+    ++creates;
+    return std::make_unique<EchoConnection>(server, &connects, &mutex_, &chunks_);
+  }
+
+ private:
+  static Tuning Loopback(Tuning tuning) {
+    tuning.loopback_only = true;
+    return tuning;
+  }
+  std::mutex mutex_;
+  std::vector<std::string> chunks_;
+};
+
+Socket Connect(int port) {
+  auto socket = Socket::CreateTcp();
+  EXPECT_TRUE(socket.has_value());
+  const auto status =
+      socket->ConnectWithTimeout(SocketAddress::Loopback(static_cast<uint16_t>(port)), kGenerous);
+  EXPECT_TRUE(status.ok()) << status.Describe();
+  return std::move(*socket);
+}
+
+// Reads until `expected_size` bytes arrived, the peer closed, or the deadline passed.
+std::string Read(Socket& socket, std::size_t expected_size, SocketError* end = nullptr) {
+  std::string text;
+  char buffer[512];
+  while (text.size() < expected_size) {
+    const auto result = socket.ReceiveWithTimeout(buffer, sizeof buffer, kGenerous);
+    text.append(buffer, result.bytes);
+    if (!result.ok()) {
+      if (end != nullptr) *end = result.status.error;
+      return text;
+    }
+  }
+  return text;
+}
+
+// True when the server closed the connection (end of stream or reset) before the deadline.
+bool SeesClose(Socket& socket) {
+  SocketError end = SocketError::kNone;
+  Read(socket, std::string::npos, &end);
+  return end == SocketError::kPeerClosed || end == SocketError::kConnectionReset;
+}
+
+std::string Echo(Socket& socket, const std::string& text) {
+  EXPECT_TRUE(socket.SendAll(text, kGenerous).ok());
+  return Read(socket, text.size());
+}
+
+TEST(ServerFrameworkTest, ServesClientsOneAfterAnotherOnReusedObjects) {
+  EchoServer server;
+  server.Start();
+  ASSERT_TRUE(server.IsRunning());
+  ASSERT_NE(server.GetListeningPort(), 0);
+  EXPECT_EQ(server.creates.load(), CServer::kPoolSize);
+
+  for (int round = 1; round <= 3; ++round) {
+    Socket client = Connect(server.GetListeningPort());
+    EXPECT_EQ(Echo(client, "hello"), "hello");
+    EXPECT_EQ(server.GetConnectionCount(), 1);
+    EXPECT_EQ(server.connects.load(), round);
+  }
+  // Closed by the clients: the count goes back to 0 and no new object was made.
+  EXPECT_TRUE(WaitUntil([&] { return server.GetConnectionCount() == 0; }));
+  EXPECT_EQ(server.creates.load(), CServer::kPoolSize);
+}
+
+TEST(ServerFrameworkTest, StartAndStopFollowTheLifecycle) {
+  EchoServer server;
+  server.Stop();  // never started: returns at once
+  EXPECT_FALSE(server.IsRunning());
+
+  server.Start();
+  server.Start();  // already running: no second pool
+  EXPECT_EQ(server.creates.load(), CServer::kPoolSize);
+  server.Stop();
+  server.Stop();
+  EXPECT_FALSE(server.IsRunning());
+  EXPECT_EQ(server.GetListeningPort(), 0);
+
+  // A stopped server starts again with a new pool and serves.
+  server.Start();
+  EXPECT_EQ(server.creates.load(), 2 * CServer::kPoolSize);
+  Socket client = Connect(server.GetListeningPort());
+  EXPECT_EQ(Echo(client, "again"), "again");
+}
+
+TEST(ServerFrameworkTest, ServesAtMost199ClientsAndClosesThe200th) {
+  EchoServer server;
+  server.Start();
+  const int port = server.GetListeningPort();
+
+  std::vector<Socket> clients;
+  for (int i = 1; i < CServer::kPoolSize; ++i) {
+    clients.push_back(Connect(port));
+    // One at a time: the listen backlog is 1.
+    ASSERT_TRUE(WaitUntil([&] { return server.GetConnectionCount() == i; })) << i;
+  }
+  EXPECT_EQ(Echo(clients.back(), "199th"), "199th");
+
+  Socket refused = Connect(port);
+  EXPECT_TRUE(SeesClose(refused));
+  // The refused client is counted for a moment, then no longer.
+  EXPECT_TRUE(WaitUntil([&] { return server.GetConnectionCount() == CServer::kPoolSize - 1; }));
+  EXPECT_EQ(server.connects.load(), CServer::kPoolSize - 1);
+
+  // Once one client has gone, a new one is served again.
+  { Socket gone = std::move(clients.front()); }
+  ASSERT_TRUE(WaitUntil([&] { return server.GetConnectionCount() == CServer::kPoolSize - 2; }));
+  clients.front() = Connect(port);
+  ASSERT_TRUE(WaitUntil([&] { return server.connects.load() == CServer::kPoolSize; }));
+  EXPECT_EQ(Echo(clients.front(), "next"), "next");
+  EXPECT_EQ(server.GetConnectionCount(), CServer::kPoolSize - 1);
+
+  clients.clear();
+  EXPECT_TRUE(WaitUntil([&] { return server.GetConnectionCount() == 0; }));
+}
+
+TEST(ServerFrameworkTest, SilentClientIsDroppedActiveClientIsKept) {
+  CServer::Tuning tuning;
+  tuning.connection_wait = milliseconds(50);
+  tuning.idle_seconds = 2;
+  EchoServer server(0, tuning);
+  server.Start();
+
+  Socket silent = Connect(server.GetListeningPort());
+  Socket active = Connect(server.GetListeningPort());
+  // The active client sends more often than the idle limit for longer than the limit.
+  std::atomic<bool> silent_closed{false};
+  std::thread watcher([&] { silent_closed = SeesClose(silent); });
+  int turns = 0;
+  while (!silent_closed.load() && turns < 400) {
+    ASSERT_EQ(Echo(active, "."), ".");
+    std::this_thread::sleep_for(milliseconds(50));
+    ++turns;
+  }
+  watcher.join();
+  EXPECT_TRUE(silent_closed.load());
+  EXPECT_EQ(Echo(active, "still here"), "still here");
+
+  // Once silent itself, the active client is dropped too.
+  EXPECT_TRUE(SeesClose(active));
+  EXPECT_TRUE(WaitUntil([&] { return server.GetConnectionCount() == 0; }));
+}
+
+TEST(ServerFrameworkTest, OnDataReturningFalseClosesAfterThatChunk) {
+  EchoServer server;
+  server.Start();
+  Socket client = Connect(server.GetListeningPort());
+  // One write of 300 bytes: the first chunk (at most 128 bytes) holds the 'q'.
+  ASSERT_TRUE(client.SendAll("q" + std::string(299, 'x'), kGenerous).ok());
+  SocketError end = SocketError::kNone;
+  EXPECT_EQ(Read(client, std::string::npos, &end), "bye");
+  EXPECT_EQ(end, SocketError::kPeerClosed) << "the reply must not be destroyed by a reset";
+
+  const auto chunks = server.Chunks();
+  ASSERT_EQ(chunks.size(), 1u);
+  EXPECT_EQ(chunks[0][0], 'q');
+  EXPECT_LE(chunks[0].size(), static_cast<std::size_t>(CServerConnection::kReadSize));
+  EXPECT_TRUE(WaitUntil([&] { return server.GetConnectionCount() == 0; }));
+}
+
+TEST(ServerFrameworkTest, ChunksAreHandedOverAsReceivedAtMost128Bytes) {
+  EchoServer server;
+  server.Start();
+  Socket client = Connect(server.GetListeningPort());
+  const std::string text(1000, 'a');
+  EXPECT_EQ(Echo(client, text), text);
+  std::size_t total = 0;
+  for (const std::string& chunk : server.Chunks()) {
+    EXPECT_GE(chunk.size(), 1u);
+    EXPECT_LE(chunk.size(), static_cast<std::size_t>(CServerConnection::kReadSize));
+    total += chunk.size();
+  }
+  EXPECT_EQ(total, text.size());
+}
+
+// With the service's 60-second waits, a stop must still end at once: every connection is woken.
+TEST(ServerFrameworkTest, StopWithClientsConnectedReturnsAndClosesThem) {
+  EchoServer server;
+  server.Start();
+  std::vector<Socket> clients;
+  for (int i = 0; i < 5; ++i) {
+    clients.push_back(Connect(server.GetListeningPort()));
+    EXPECT_EQ(Echo(clients.back(), "up"), "up");
+  }
+  auto stopping = std::async(std::launch::async, [&] { server.Stop(); });
+  ASSERT_EQ(stopping.wait_for(seconds(20)), std::future_status::ready)
+      << "Stop waited for the connections' time-outs";
+  EXPECT_FALSE(server.IsRunning());
+  EXPECT_EQ(server.GetConnectionCount(), 0);
+  for (Socket& client : clients) EXPECT_TRUE(SeesClose(client));
+}
+
+TEST(ServerFrameworkTest, DestroyingARunningServerStopsIt) {
+  auto server = std::make_unique<EchoServer>();
+  server->Start();
+  Socket client = Connect(server->GetListeningPort());
+  EXPECT_EQ(Echo(client, "x"), "x");
+  server.reset();
+  EXPECT_TRUE(SeesClose(client));
+}
+
+TEST(ServerFrameworkTest, PortInUseIsLoggedAndTheServerStillStartsAndStops) {
+  testing_support::TempHome home;
+  auto taken = platform::Listener::Open(SocketAddress::Loopback(0), 1);
+  ASSERT_TRUE(taken.has_value());
+  EchoServer server(taken->port());
+  server.Start();
+  EXPECT_TRUE(server.IsRunning());
+  EXPECT_EQ(server.GetListeningPort(), 0);
+  const std::string logs = home.ReadAllLogs();
+  EXPECT_NE(logs.find("level 1:Unable to listen on TCP port " + std::to_string(taken->port())),
+            std::string::npos)
+      << logs;
+  server.Stop();
+  EXPECT_FALSE(server.IsRunning());
+}
+
+// Runs in a child process with a low descriptor limit. Returns 0 when the listener survived
+// accepts that failed for want of descriptors and then served the waiting client.
+int ServeAfterRunningOutOfDescriptors() {
+  rlimit limit{};
+  if (getrlimit(RLIMIT_NOFILE, &limit) != 0) return 1;
+  limit.rlim_cur = 400;
+  if (setrlimit(RLIMIT_NOFILE, &limit) != 0) return 2;
+
+  CServer::Tuning tuning;
+  tuning.accept_backoff = milliseconds(20);
+  EchoServer server(0, tuning);
+  server.Start();
+  if (server.GetListeningPort() == 0) return 3;
+  auto client = Socket::CreateTcp();
+  if (!client) return 4;
+
+  std::vector<int> fillers;
+  for (;;) {
+    const int fd = dup(0);
+    if (fd < 0) break;
+    fillers.push_back(fd);
+  }
+  // The handshake completes in the kernel; every accept fails until descriptors are free.
+  const auto status = client->ConnectWithTimeout(
+      SocketAddress::Loopback(static_cast<uint16_t>(server.GetListeningPort())), kGenerous);
+  if (!status.ok()) return 5;
+  // Give the listener time for several failed accepts; the outcome below holds either way.
+  std::this_thread::sleep_for(milliseconds(200));
+  if (server.GetConnectionCount() != 0 || !server.IsRunning()) return 6;
+  for (int fd : fillers) close(fd);
+
+  if (Echo(*client, "served") != "served") return 7;
+  if (server.GetConnectionCount() != 1) return 8;
+  client.reset();
+  if (!WaitUntil([&] { return server.GetConnectionCount() == 0; })) return 9;
+  return 0;
+}
+
+TEST(ServerFrameworkDeathTest, ListenerGoesOnAfterRunningOutOfDescriptors) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(_exit(ServeAfterRunningOutOfDescriptors()), ::testing::ExitedWithCode(0), "");
+}
+
+}  // namespace
