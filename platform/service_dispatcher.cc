@@ -253,9 +253,8 @@ bool StartServiceControlDispatcher(const ServiceTableEntry& entry, uint32_t* err
       terminate_pending = false;
       continue;
     }
-    pollfd fds[3] = {{shared.listen_fd, POLLIN, 0},
-                     {shared.signal_fd, POLLIN, 0},
-                     {shared.wake_fd, POLLIN, 0}};
+    pollfd fds[3] = {
+        {shared.listen_fd, POLLIN, 0}, {shared.signal_fd, POLLIN, 0}, {shared.wake_fd, POLLIN, 0}};
     if (poll(fds, 3, -1) < 0) continue;
     if (fds[1].revents != 0) {
       Drain(shared.signal_fd);

@@ -23,8 +23,8 @@ using ServiceMainFunction = void (*)(uint32_t argc, char** argv);
 
 // The control handler: (control, event type, event data, context) -> result code. Runs on
 // the dispatcher's thread.
-using ServiceControlHandler = uint32_t (*)(uint32_t control, uint32_t event_type,
-                                           void* event_data, void* context);
+using ServiceControlHandler = uint32_t (*)(uint32_t control, uint32_t event_type, void* event_data,
+                                           void* context);
 
 struct ServiceTableEntry {
   const char* service_name;

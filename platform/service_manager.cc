@@ -413,8 +413,7 @@ uint32_t SystemServiceManager::ControlService(const std::string& name, uint32_t 
   ControlRequest request;
   request.control = control;
   ControlReply reply;
-  const uint32_t exchanged =
-      Exchange(service_internal::SocketPath(root_, name), request, &reply);
+  const uint32_t exchanged = Exchange(service_internal::SocketPath(root_, name), request, &reply);
   if (exchanged == kErrorServiceNotActive) {
     // The service went away between the check and the connect.
     ServiceStatus now;

@@ -287,9 +287,9 @@ void MarkStopped(ServiceRecord* record, uint32_t win32_exit_code) {
 }
 
 bool SettleDeadProcess(const std::string& root, ServiceRecord* record) {
-  const bool dead = record->status.current_state != kServiceStopped &&
-                    !ProcessIsAlive(static_cast<pid_t>(record->status.process_id),
-                                    record->process_start_time);
+  const bool dead =
+      record->status.current_state != kServiceStopped &&
+      !ProcessIsAlive(static_cast<pid_t>(record->status.process_id), record->process_start_time);
   if (record->status.current_state == kServiceStopped || dead) {
     if (record->marked_for_delete) {
       RemoveRecord(root, record->config.name);

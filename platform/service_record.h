@@ -32,9 +32,9 @@ struct ControlReply {
 
 struct ServiceRecord {
   ServiceConfig config;
-  ServiceStatus status;               // process_id is the service's process, 0 when stopped
-  uint64_t process_start_time = 0;    // from /proc/<pid>/stat, tells a reused pid apart
-  bool attached = false;              // the program's dispatcher has taken over
+  ServiceStatus status;             // process_id is the service's process, 0 when stopped
+  uint64_t process_start_time = 0;  // from /proc/<pid>/stat, tells a reused pid apart
+  bool attached = false;            // the program's dispatcher has taken over
   bool marked_for_delete = false;
 };
 

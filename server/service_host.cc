@@ -45,8 +45,8 @@ std::string WithDisplayName(const char* pattern) {
 bool EqualsIgnoringCase(std::string_view text, std::string_view word) {
   if (text.size() != word.size()) return false;
   for (size_t i = 0; i < text.size(); ++i) {
-    const char a = text[i] >= 'A' && text[i] <= 'Z' ? static_cast<char>(text[i] - 'A' + 'a')
-                                                    : text[i];
+    const char a =
+        text[i] >= 'A' && text[i] <= 'Z' ? static_cast<char>(text[i] - 'A' + 'a') : text[i];
     if (a != word[i]) return false;
   }
   return true;
@@ -134,7 +134,8 @@ bool RemoveService(platform::ServiceManager& manager, const ServiceConsole& cons
       platform::ServiceStatus queried;
       if (manager.QueryServiceStatus(kServiceName, &queried) != platform::kNoError) break;
       status = queried;
-      if (status.current_state != platform::kServiceStopPending || waited >= kStopWaitMilliseconds) {
+      if (status.current_state != platform::kServiceStopPending ||
+          waited >= kStopWaitMilliseconds) {
         break;
       }
       console.print(".");
@@ -156,8 +157,8 @@ bool RemoveService(platform::ServiceManager& manager, const ServiceConsole& cons
 }
 
 void ServiceMain(uint32_t, char**) {
-  g_StatusHandle = platform::RegisterServiceControlHandler(kServiceName, ServiceCtrlHandler,
-                                                           nullptr);
+  g_StatusHandle =
+      platform::RegisterServiceControlHandler(kServiceName, ServiceCtrlHandler, nullptr);
   g_ServiceStatus = platform::ServiceStatus{};
   g_ServiceStatus.service_type = platform::kServiceWin32OwnProcess;
   g_ServiceStatus.current_state = platform::kServiceStartPending;

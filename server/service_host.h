@@ -49,5 +49,4 @@ void ServiceMain(uint32_t argc, char** argv);
 
 // The control handler; runs on the main thread. The stop control runs the whole stop and
 // returns after stopped has been reported.
-uint32_t ServiceCtrlHandler(uint32_t control, uint32_t event_type, void* event_data,
-                            void* context);
+uint32_t ServiceCtrlHandler(uint32_t control, uint32_t event_type, void* event_data, void* context);

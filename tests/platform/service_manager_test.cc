@@ -157,8 +157,7 @@ TEST_F(ServiceManagerTest, StopReturnsStoppedAndTheServiceCanStartAtOnce) {
   EXPECT_EQ(status.current_state, kServiceStopped);
   EXPECT_EQ(status.process_id, 0u);
 
-  EXPECT_EQ(manager_.ControlService(kName, kControlStop, &answer, &status),
-            kErrorServiceNotActive);
+  EXPECT_EQ(manager_.ControlService(kName, kControlStop, &answer, &status), kErrorServiceNotActive);
   ASSERT_EQ(manager_.StartService(kName), kNoError);
   ASSERT_TRUE(machine_.WaitForState(kName, kServiceRunning));
   EXPECT_NE(Status().process_id, first_pid);

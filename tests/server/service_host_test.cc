@@ -329,12 +329,10 @@ TEST_F(ServiceHostCommands, RemovePrintsADotForEachFurtherSecondOfStopPending) {
             "Stopping Halvorine Server...\nHalvorine Server stopped.\nHalvorine Server removed.\n");
   EXPECT_EQ(slept_, (std::vector<int>{1000, 1000, 1000}));
   EXPECT_EQ(manager_.calls(),
-            (std::vector<std::string>{"OpenManager", "OpenService HalvorineServer",
-                                      "ControlService HalvorineServer 1",
-                                      "QueryServiceStatus HalvorineServer",
-                                      "QueryServiceStatus HalvorineServer",
-                                      "QueryServiceStatus HalvorineServer",
-                                      "DeleteService HalvorineServer"}));
+            (std::vector<std::string>{
+                "OpenManager", "OpenService HalvorineServer", "ControlService HalvorineServer 1",
+                "QueryServiceStatus HalvorineServer", "QueryServiceStatus HalvorineServer",
+                "QueryServiceStatus HalvorineServer", "DeleteService HalvorineServer"}));
 }
 
 TEST_F(ServiceHostCommands, RemoveGivesUpAfter120SecondsAndDeletesAllTheSame) {
