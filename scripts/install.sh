@@ -35,8 +35,8 @@ install -d -m 0755 "$bin_dir" "$registry_dir" "$home_dir" "$home_dir/config" "$h
   "$home_dir/logs" "$home_dir/services"
 
 install -m 0755 "$build/server/HalvorineService" "$build/configure/HalvorineConfigure" "$bin_dir/"
-if [ -x "$build/tools/svcctl/svcctl" ]; then
-  install -m 0755 "$build/tools/svcctl/svcctl" "$bin_dir/"
+if [ -x "$build/tools/svcctl" ]; then
+  install -m 0755 "$build/tools/svcctl" "$bin_dir/"
 fi
 if [ -f "$repo/resources/deviceTypes.txt" ]; then
   install -m 0644 "$repo/resources/deviceTypes.txt" "$bin_dir/"

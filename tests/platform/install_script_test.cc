@@ -76,7 +76,7 @@ class InstallScriptTest : public testing::Test {
 };
 
 TEST_F(InstallScriptTest, SetsUpProgramsRegistryAndHomeAndCanRunAgain) {
-  WriteProgram("tools/svcctl/svcctl");
+  WriteProgram("tools/svcctl");
   ASSERT_EQ(RunInstall(), 0);
 
   for (const char* program : {"HalvorineService", "HalvorineConfigure", "svcctl"}) {
