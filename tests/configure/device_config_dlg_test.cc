@@ -1,0 +1,155 @@
+#include "configure/device_config_dlg.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <QComboBox>
+#include <QDir>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTest>
+#include <QTimer>
+#include <filesystem>
+#include <functional>
+
+#include "platform/prompts.h"
+#include "shared/dacs_config.h"
+#include "tests/configure/qt_test_application.h"
+#include "tests/fixtures/temp_home.h"
+
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+using L = DeviceConfigLogic;
+
+class DeviceConfigDlgTest : public ::testing::Test {
+ protected:
+  DeviceConfigDlgTest() : folder_(testing_support::MakeTempFolder("device-dialog")) {
+    CDeviceTypeList::SetProgramFolderForTesting(folder_);
+    testing_support::WriteTextFile(folder_ + "/deviceTypes.txt",
+                                   "h\nTemperature,Celsius,T,2,Probe A\nHumidity,%RH,H,1,Probe B\n");
+  }
+  ~DeviceConfigDlgTest() override {
+    CDeviceTypeList::SetProgramFolderForTesting("");
+    std::error_code ignored;
+    std::filesystem::remove_all(folder_, ignored);
+  }
+
+  QLineEdit* Edit(CDeviceConfigDlg& dlg, const char* name) {
+    return dlg.findChild<QLineEdit*>(name);
+  }
+
+  // Runs `act` once the dialog is up inside exec().
+  static void WhenShown(CDeviceConfigDlg& dlg, std::function<void()> act) {
+    QTimer::singleShot(0, &dlg, [&dlg, act = std::move(act)] {
+      ASSERT_TRUE(QTest::qWaitForWindowExposed(&dlg));
+      act();
+    });
+  }
+
+  std::string folder_;
+  CDacsConfig config_{"/nonexistent-config"};
+  platform::ScriptedPrompts prompts_;
+};
+
+TEST_F(DeviceConfigDlgTest, ControlsFollowTheTemplateInTabOrder) {
+  CDeviceConfigDlg dlg(config_);
+  EXPECT_EQ(dlg.windowTitle(),
+            QString("Monitored Device Identification, Data Collection, and Alarm Configuration"));
+  const QStringList expected = {
+      "identificationTitle", "nameEdit", "idEdit", "networkTitle", "hostEdit", "portEdit",
+      "hardwareIdEdit", "productList", "valueTypeEdit", "unitsEdit", "precisionEdit",
+      "controlStringEdit", "selectedProductEdit", "calibrationFactorEdit", "rangeTitle",
+      "minimumEdit", "maximumEdit", "thresholdsTitle", "value1HoursEdit", "value1MinutesEdit",
+      "value1SecondsEdit", "value2HoursEdit", "value2MinutesEdit", "value2SecondsEdit",
+      "comm1HoursEdit", "comm1MinutesEdit", "comm1SecondsEdit", "comm2HoursEdit",
+      "comm2MinutesEdit", "comm2SecondsEdit", "okButton", "cancelButton"};
+  QStringList chain;
+  QWidget* first = dlg.findChild<QWidget*>("identificationTitle");
+  ASSERT_NE(first, nullptr);
+  for (QWidget* w = first; chain.size() < expected.size(); w = w->nextInFocusChain()) {
+    if (expected.contains(w->objectName())) chain << w->objectName();
+    if (w->nextInFocusChain() == first) break;
+  }
+  EXPECT_EQ(chain, expected);
+  EXPECT_TRUE(dlg.findChild<QPushButton*>("okButton")->isDefault());
+}
+
+TEST_F(DeviceConfigDlgTest, AnAdministratorAddsADevice) {
+  CDeviceConfigDlg dlg(config_);
+  WhenShown(dlg, [&] {
+    EXPECT_EQ(Edit(dlg, "idEdit")->text(), QString("1"));
+    EXPECT_FALSE(Edit(dlg, "comm1SecondsEdit")->isVisible());
+    EXPECT_TRUE(Edit(dlg, "valueTypeEdit")->isReadOnly());
+    QTest::keyClicks(Edit(dlg, "nameEdit"), "Freezer 12");  // stops at nine characters
+    auto* products = dlg.findChild<QComboBox*>("productList");
+    EXPECT_EQ(products->count(), 4);
+    EXPECT_EQ(products->currentText(), QString(L::kCustomProduct));
+    products->setCurrentIndex(products->findText("Probe B"));
+    EXPECT_EQ(Edit(dlg, "unitsEdit")->text(), QString("%RH"));
+    Edit(dlg, "hardwareIdEdit")->setText("MERO-0042");
+    QTest::mouseClick(dlg.findChild<QPushButton*>("okButton"), Qt::LeftButton);
+  });
+  ASSERT_EQ(dlg.exec(), QDialog::Accepted);
+  EXPECT_THAT(prompts_.texts(), IsEmpty());
+  EXPECT_EQ(dlg.m_entry.GetPseudoName(), "Freezer 1");
+  EXPECT_EQ(dlg.m_entry.GetMeasurementType(), "Humidity");
+  EXPECT_EQ(dlg.m_entry.GetQCProduct(), "Probe B");
+  EXPECT_EQ(dlg.m_entry.GetHardwareId(), "MERO-0042");
+  EXPECT_EQ(dlg.m_entry.GetId(), 1);
+}
+
+TEST_F(DeviceConfigDlgTest, ARefusedOkKeepsTheDialogOpenAndReopeningListsTypesOnce) {
+  CDeviceConfigDlg dlg(config_);
+  bool open_after_refusal = false;
+  WhenShown(dlg, [&] {
+    Edit(dlg, "value1MinutesEdit")->setText("60");
+    QTest::mouseClick(dlg.findChild<QPushButton*>("okButton"), Qt::LeftButton);
+    open_after_refusal = dlg.isVisible();
+    QTest::mouseClick(dlg.findChild<QPushButton*>("cancelButton"), Qt::LeftButton);
+  });
+  EXPECT_EQ(dlg.exec(), QDialog::Rejected);
+  EXPECT_TRUE(open_after_refusal);
+  EXPECT_THAT(prompts_.texts(), ElementsAre("Enter an integer between 0 and 59."));
+
+  WhenShown(dlg, [&] { dlg.reject(); });
+  dlg.exec();
+  EXPECT_EQ(dlg.findChild<QComboBox*>("productList")->count(), 4);
+}
+
+TEST_F(DeviceConfigDlgTest, LeavingTheMinimumTakesAndShowsTheFields) {
+  CDeviceConfigDlg dlg(config_);
+  dlg.OnInitDialog();
+  dlg.show();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&dlg));
+  QLineEdit* minimum = Edit(dlg, "minimumEdit");
+  minimum->setFocus(Qt::OtherFocusReason);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return minimum->hasFocus(); }, 20000));
+  minimum->setText(" 5 ");
+  QTest::keyClick(minimum, Qt::Key_Tab);
+  EXPECT_EQ(minimum->text(), QString("5"));
+
+  QLineEdit* maximum = Edit(dlg, "maximumEdit");
+  maximum->setFocus(Qt::OtherFocusReason);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return maximum->hasFocus(); }, 20000));
+  maximum->setText("high");
+  QTest::keyClick(maximum, Qt::Key_Tab);
+  EXPECT_THAT(prompts_.texts(), ElementsAre("Enter an integer."));
+  EXPECT_TRUE(maximum->hasFocus());
+  EXPECT_EQ(maximum->text(), QString("high"));
+  dlg.hide();
+}
+
+TEST_F(DeviceConfigDlgTest, WritesAScreenshotIntoTheBuildFolder) {
+  CDeviceConfigDlg dlg(config_);
+  dlg.OnInitDialog();
+  dlg.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&dlg));
+  const QString folder = QString(HALVORINE_BINARY_DIR) + "/screenshots";
+  QDir().mkpath(folder);
+  EXPECT_TRUE(dlg.grab().save(folder + "/device_editor.png"));
+  dlg.hide();
+}
+
+}  // namespace
