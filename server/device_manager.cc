@@ -1,0 +1,260 @@
+#include "server/device_manager.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <system_error>
+#include <utility>
+
+#include "platform/clock.h"
+#include "server/server_config_loader.h"
+#include "shared/daily_log.h"
+#include "shared/home_directory.h"
+
+CDeviceListEntry::CDeviceListEntry(int id, const std::string& pseudoName) : id_(id) {
+  std::memcpy(name_.data(), pseudoName.data(), std::min(pseudoName.size(), kNameSize));
+}
+
+CDeviceListEntry::Wire CDeviceListEntry::ToWire() const {
+  Wire wire{};
+  const auto id = static_cast<uint32_t>(id_);
+  for (int i = 0; i < 4; ++i) wire[i] = static_cast<uint8_t>(id >> (8 * i));
+  std::memcpy(wire.data() + 4, name_.data(), kNameSize);
+  return wire;
+}
+
+DeviceManager::DeviceManager(const DeviceManagerTiming& timing) : timing_(timing) {}
+
+DeviceManager::~DeviceManager() {
+  Stop();
+  const std::lock_guard<std::mutex> control(control_mutex_);
+  JoinAll();
+}
+
+bool DeviceManager::Init() {
+  if (loaded_) return false;
+  home_ = GetHomeDirectory();
+  if (home_.empty()) return false;
+  CServerConfigLoader config(home_ + "/config");
+  if (!config.Load()) return false;
+
+  CServerConfigLoader::Position position = config.GetHeadPosition();
+  while (position != nullptr && count_ < kMaxDevices) {
+    auto device = std::make_unique<CDacsDevice>();
+    device->Configure(config.GetNextEntry(position));
+    devices_[count_++] = std::move(device);
+  }
+  if (config.GetCount() > kMaxDevices) {
+    char line[160];
+    std::snprintf(line, sizeof line,
+                  "%d devices configured: only the first %d are polled, %d left out",
+                  config.GetCount(), kMaxDevices, config.GetCount() - kMaxDevices);
+    WriteLogLevel1(line);
+  }
+  loaded_ = true;
+  return true;
+}
+
+bool DeviceManager::Start() {
+  {
+    const std::lock_guard<std::mutex> control(control_mutex_);
+    if (!loaded_ || running_.load()) return false;
+    // Threads of an earlier run have ended; their objects must be joined before reuse.
+    JoinAll();
+    started_.Reset();
+    watchdog_stopped_.Reset();
+    worker_stopped_.Reset();
+    {
+      const std::lock_guard<std::mutex> wait(wait_mutex_);
+      stop_ = false;
+    }
+    auto token = std::make_shared<WorkerToken>();
+    try {
+      worker_thread_ = std::thread(WorkerThreadProc, this, token);
+    } catch (const std::system_error&) {
+      return false;
+    }
+    worker_token_ = token;
+    running_ = true;
+    try {
+      watchdog_thread_ = std::thread(WatchdogThreadProc, this);
+    } catch (const std::system_error&) {
+      {
+        const std::lock_guard<std::mutex> wait(wait_mutex_);
+        stop_ = true;
+      }
+      wake_.notify_all();
+      worker_thread_.join();
+      running_ = false;
+      return false;
+    }
+  }
+  started_.Wait();
+  return true;
+}
+
+void DeviceManager::Stop() {
+  const std::lock_guard<std::mutex> serial(stop_mutex_);
+  {
+    const std::lock_guard<std::mutex> control(control_mutex_);
+    if (!running_.load()) return;
+    worker_stopped_.Reset();
+    {
+      const std::lock_guard<std::mutex> wait(wait_mutex_);
+      stop_ = true;
+    }
+    wake_.notify_all();
+  }
+  watchdog_stopped_.Wait();
+  const std::lock_guard<std::mutex> control(control_mutex_);
+  if (worker_thread_.joinable()) {
+    worker_stopped_.Wait();
+  } else {
+    // The watchdog could not start a replacement: no worker is left to close the sockets.
+    const std::lock_guard<std::mutex> step(step_mutex_);
+    for (int i = 0; i < count_; ++i) devices_[i]->CloseSocket();
+    running_ = false;
+  }
+  JoinAll();
+}
+
+void DeviceManager::JoinAll() {
+  if (watchdog_thread_.joinable()) watchdog_thread_.join();
+  if (worker_thread_.joinable()) worker_thread_.join();
+  for (RetiredWorker& retired : retired_) retired.thread.join();
+  retired_.clear();
+}
+
+int DeviceManager::WorkerThreadProc(DeviceManager* manager, std::shared_ptr<WorkerToken> token) {
+  manager->WorkerLoop(*token);
+  token->finished = true;
+  return 0;
+}
+
+int DeviceManager::WatchdogThreadProc(DeviceManager* manager) {
+  manager->WatchdogLoop();
+  return 0;
+}
+
+bool DeviceManager::WaitForEnd(std::chrono::milliseconds timeout, const WorkerToken& token) {
+  std::unique_lock<std::mutex> wait(wait_mutex_);
+  return wake_.wait_for(wait, timeout, [&] { return Ended(token); });
+}
+
+bool DeviceManager::VisitDevice(int index, const WorkerToken& token, bool* due,
+                                int64_t* next_due) {
+  const std::lock_guard<std::mutex> step(step_mutex_);
+  // Checked under the lock, so a replaced worker never starts another step.
+  if (Ended(token)) return false;
+  if (step_hook_) step_hook_(index, true);
+  ++heartbeat_;
+  CDacsDevice& device = *devices_[index];
+  const int64_t now = platform::NowSeconds();
+  *due = now - device.GetReadingTime() >= static_cast<int64_t>(device.GetLogInterval());
+  if (*due) {
+    if (!device.IsConnected()) device.Connect();
+    if (device.IsConnected() && device.Sample() == CDacsDevice::kSampleOk) device.Store();
+    device.CheckAlarms();
+  }
+  *next_due = device.GetNextDueTime();
+  if (step_hook_) step_hook_(index, false);
+  return true;
+}
+
+void DeviceManager::WorkerLoop(WorkerToken& token) {
+  running_ = true;
+  started_.Set();
+  bool ended = Ended(token);
+  while (!ended) {
+    bool have_earliest = false;
+    int64_t earliest = 0;
+    for (int i = 0; i < count_ && !ended; ++i) {
+      bool due = false;
+      int64_t next_due = 0;
+      if (!VisitDevice(i, token, &due, &next_due)) {
+        ended = true;
+        break;
+      }
+      if (due && WaitForEnd(timing_.device_pause, token)) ended = true;
+      if (!have_earliest || next_due < earliest) {
+        have_earliest = true;
+        earliest = next_due;
+      }
+      if (Ended(token)) ended = true;
+    }
+    if (ended) break;
+
+    const int64_t now = platform::NowSeconds();
+    std::chrono::milliseconds sleep = timing_.min_sleep;
+    if (have_earliest && earliest > now) {
+      const int64_t max_seconds = timing_.max_sleep.count() / 1000 + 1;
+      const int64_t seconds = std::min(earliest - now, max_seconds);
+      sleep = std::clamp(std::chrono::milliseconds(seconds * 1000), timing_.min_sleep,
+                         timing_.max_sleep);
+    }
+    ended = WaitForEnd(sleep, token);
+  }
+
+  // A replaced worker leaves the devices to its successor.
+  if (token.cancelled.load()) return;
+  {
+    const std::lock_guard<std::mutex> step(step_mutex_);
+    for (int i = 0; i < count_; ++i) {
+      if (devices_[i]->IsConnected()) devices_[i]->CloseSocket();
+    }
+  }
+  running_ = false;
+  worker_stopped_.Set();
+}
+
+void DeviceManager::WatchdogLoop() {
+  while (!stop_.load()) {
+    const int heartbeat = heartbeat_.load();
+    bool stopping = false;
+    {
+      std::unique_lock<std::mutex> wait(wait_mutex_);
+      stopping = wake_.wait_for(wait, timing_.watchdog_wait, [this] { return stop_.load(); });
+    }
+    if (stopping || heartbeat_.load() != heartbeat) continue;
+    const std::lock_guard<std::mutex> control(control_mutex_);
+    if (stop_.load()) break;
+    ReplaceWorker();
+  }
+  watchdog_stopped_.Set();
+}
+
+void DeviceManager::ReplaceWorker() {
+  // Join the replaced workers that have ended; while one is still in its step, the
+  // replacement under way is not finished and no second one is started.
+  for (auto it = retired_.begin(); it != retired_.end();) {
+    if (it->token->finished.load()) {
+      it->thread.join();
+      it = retired_.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  if (!retired_.empty()) return;
+
+  WriteLogLevel1("Restarting DeviceManager thread");
+  if (worker_token_) {
+    {
+      const std::lock_guard<std::mutex> wait(wait_mutex_);
+      worker_token_->cancelled = true;
+    }
+    wake_.notify_all();
+    retired_.push_back({std::move(worker_thread_), worker_token_});
+    worker_token_.reset();
+  }
+  running_ = false;
+  auto token = std::make_shared<WorkerToken>();
+  try {
+    worker_thread_ = std::thread(WorkerThreadProc, this, token);
+  } catch (const std::system_error&) {
+    // Tried again after the next wait; Stop copes with no worker meanwhile.
+    running_ = true;
+    return;
+  }
+  worker_token_ = token;
+  running_ = true;
+}
