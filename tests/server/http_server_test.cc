@@ -127,8 +127,8 @@ std::string ReadToClose(Socket& socket, bool* closed) {
 }
 
 std::string Post(const std::string& path, const std::string& body) {
-  return "POST " + path + " HTTP/1.1\r\nHost: h\r\nContent-Length: " +
-         std::to_string(body.size()) + "\r\n\r\n" + body;
+  return "POST " + path + " HTTP/1.1\r\nHost: h\r\nContent-Length: " + std::to_string(body.size()) +
+         "\r\n\r\n" + body;
 }
 
 class HttpServerTest : public testing::Test {
@@ -212,8 +212,9 @@ TEST_F(HttpServerTest, LargestBodyIsRelayedWhole) {
 TEST_F(HttpServerTest, ClientThatLeavesMidRequestGetsNothingRelayed) {
   {
     Socket client = Connect(server_.GetListeningPort());
-    ASSERT_TRUE(client.SendAll(std::string("POST /notify.php HTTP/1.1\r\nContent-Length: 9\r\n\r\na"),
-                               kGenerous)
+    ASSERT_TRUE(client
+                    .SendAll(std::string("POST /notify.php HTTP/1.1\r\nContent-Length: 9\r\n\r\na"),
+                             kGenerous)
                     .ok());
     ASSERT_TRUE(WaitUntil([&] { return server_.GetConnectionCount() == 1; }));
   }
