@@ -1,0 +1,80 @@
+#include "configure/admin_password_logic.h"
+
+#include "platform/prompts.h"
+#include "shared/dacs_config.h"
+
+bool CheckTypedAdminPassword(CDacsConfig& config, std::string_view typed) {
+  config.LoadAdminPassword();
+  return config.MatchesAdminPassword(typed);
+}
+
+std::string AdminPasswordRefusal(GuardedCommand command) {
+  const std::string default_password =
+      "  The default password is the word " + InitialAdminPassword() + " in lower case";
+  switch (command) {
+    case GuardedCommand::kInsert:
+      return "The administrator password in the administrator password field is not correct. "
+             "Please reenter (case sensitive) and try this function again." +
+             default_password;
+    case GuardedCommand::kDeviceCommand:
+      return "The administrator password in the administrator password field is not correct. "
+             "Please enter the password and try this function again." +
+             default_password;
+    case GuardedCommand::kSetAdministratorPassword:
+      break;
+  }
+  return "Before you can save a new password, you must enter the correct current "
+         "administrator password in the administrator password field  ";
+}
+
+AdminPasswordLogic::AdminPasswordLogic() {
+  exchange_.BindText(kNewPassword, &new_password_);
+  exchange_.BindText(kConfirmPassword, &confirm_password_);
+}
+
+void AdminPasswordLogic::OnInitDialog(ExchangeFields& fields) {
+  exchange_.Show(fields);
+  new_shown_ = false;
+  confirm_shown_ = false;
+  for (int id : {kNewPassword, kConfirmPassword}) {
+    fields.SetFieldMasked(id, true);
+    fields.SetFieldReadOnly(id, false);
+  }
+}
+
+void AdminPasswordLogic::ShowHide(ExchangeFields& fields, int id, bool& shown) {
+  exchange_.Take(fields);
+  shown = !shown;
+  fields.SetFieldReadOnly(id, true);
+  fields.SetFieldMasked(id, !shown);
+  fields.SetFieldReadOnly(id, false);
+}
+
+void AdminPasswordLogic::OnShowHideNewPassword(ExchangeFields& fields) {
+  ShowHide(fields, kNewPassword, new_shown_);
+}
+
+void AdminPasswordLogic::OnShowHideConfirmPassword(ExchangeFields& fields) {
+  ShowHide(fields, kConfirmPassword, confirm_shown_);
+}
+
+bool AdminPasswordLogic::OnBnClickedOk(CDacsConfig& config, ExchangeFields& fields) {
+  if (!exchange_.Take(fields).ok) return false;
+  if (new_password_ != confirm_password_) {
+    platform::ShowPrompt("The two passwords do not match. Please reenter. ");
+    return false;
+  }
+  if (new_password_.size() < kMinimumLength) {
+    platform::ShowPrompt("The administrator password must be 8 characters or longer. ");
+    return false;
+  }
+  if (!config.StoreAdminPassword(new_password_)) {
+    platform::ShowPrompt("There was an error. The administrator password has not been saved. ");
+    return false;
+  }
+  platform::ShowPrompt("The administrator password has been saved. ");
+  platform::ShowPrompt(
+      "Record this password in a secure location. You will need it whenver the Halvorine System "
+      "configuration needs to be changed");
+  return true;
+}
