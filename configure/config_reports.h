@@ -1,0 +1,60 @@
+// The four printed reports of the configuration utility and the frame they share: 1 change
+// history, 2 data acquisition, 3 alarm parameter, 4 data detail.
+//
+// Every position is an offset in device units from the print area's left and top edges and
+// is not scaled by the printer's resolution; only the fonts are sized in points. Columns line
+// up by character counts in a fixed-pitch face. Reports break pages after a fixed number of
+// rows, never by measuring the page.
+//
+// The reports only read the store and the History snapshot folders beneath its configuration
+// folder. Everything runs on the utility's one thread; message boxes are shown through
+// platform::ShowPrompt while the print job is open.
+#pragma once
+
+#include <string>
+
+#include "configure/print_canvas.h"
+#include "shared/dacs_config.h"
+
+class QWidget;
+
+class CConfigReports {
+ public:
+  // Reads `store` (not owned; it must outlive this object).
+  explicit CConfigReports(const CDacsConfig& store);
+
+  // Lets the administrator choose a printer (or a PDF file) in the print dialog and prints
+  // report `report` on it, once, whatever copy count was entered. Cancelling prints nothing
+  // and shows nothing. `parent` (may be null) owns the dialog while it is shown.
+  void PrintReport(int report, QWidget* parent = nullptr);
+
+  // The print job after the dialog: opens the job and its first page on `canvas`, works out
+  // the print area from the page metrics, draws report `report` (any other number draws
+  // nothing) and ends the last page and the job. When the printer refuses the job, shows
+  // "Unable to Print" and draws nothing.
+  void PrintReportOn(PrintCanvas& canvas, int report);
+
+  // The header of a report's first page: logo less its lowest 20 pixel rows, the title of
+  // report `report` (none for another number), the server description and the time of
+  // printing. Leaves the text colour black.
+  void PrintPageHeader(PrintCanvas& canvas, PrintRect area, int report);
+
+  // The four bells at these offsets from the area's left and top: yellow, magenta, blue,
+  // blue. A picture that cannot be loaded is left out.
+  void PrintAlarmBells(PrintCanvas& canvas, PrintRect area, int x1, int y1, int x2, int y2,
+                       int x3, int y3, int x4, int y4);
+
+  // The reports. Each starts on the open first page with the header, breaks pages itself and
+  // leaves its last page open. With no device (or, for the change history, when a snapshot
+  // folder cannot be read) each shows its message and keeps the page it has drawn.
+  void PrintAlarmParameterReport(PrintCanvas& canvas, PrintRect area);
+  void PrintDataAcquisitionReport(PrintCanvas& canvas, PrintRect area);
+  void PrintDataDetailReport(PrintCanvas& canvas, PrintRect area);
+  void PrintChangeHistoryReport(PrintCanvas& canvas, PrintRect area);
+
+ private:
+  struct DeviceReport;
+  void PrintDeviceReport(PrintCanvas& canvas, PrintRect area, const DeviceReport& report);
+
+  const CDacsConfig& store_;
+};

@@ -1,0 +1,73 @@
+// Test seam: a print canvas that draws nothing and records every call, with the page it fell
+// on and, for texts, the font and colour in force. Picture sizes are those of the built-in
+// pictures unless a test marks one missing. Single-threaded, like every canvas.
+#pragma once
+
+#include <set>
+#include <string>
+#include <vector>
+
+#include "configure/print_canvas.h"
+
+class RecordingPrintCanvas : public PrintCanvas {
+ public:
+  enum class Kind { kStartDocument, kNewPage, kEndDocument, kText, kPicture, kLine };
+
+  struct Call {
+    Kind kind = Kind::kText;
+    int page = 0;  // 1 for the first page; 0 before StartDocument
+    // kText
+    std::string text;
+    PrintRect rect;
+    TextAlign align = TextAlign::kLeft;
+    PrintFont font;
+    PrintColor color;
+    // kPicture: top-left corner and the part copied; kLine: both ends, colour and width.
+    ReportPicture picture = ReportPicture::kLogo;
+    int32_t x = 0;
+    int32_t y = 0;
+    int width = 0;
+    int height = 0;
+    int32_t x2 = 0;
+    int32_t y2 = 0;
+  };
+
+  // A canvas whose printer accepts the job and has `metrics`.
+  explicit RecordingPrintCanvas(const PageMetrics& metrics = {});
+
+  // Test set-up: the printer refuses the next StartDocument.
+  void RefuseDocumentForTesting() { refuse_document_ = true; }
+  // Test set-up: `picture` cannot be loaded.
+  void MarkPictureMissingForTesting(ReportPicture picture) { missing_.insert(picture); }
+
+  const std::vector<Call>& calls() const { return calls_; }
+  // The calls of one kind, in order.
+  std::vector<Call> CallsOf(Kind kind) const;
+  // The text calls of one page, in order.
+  std::vector<Call> TextsOnPage(int page) const;
+  // The number of pages started so far.
+  int pages() const { return page_; }
+
+  bool StartDocument() override;
+  void NewPage() override;
+  void EndDocument() override;
+  PageMetrics GetPageMetrics() const override { return metrics_; }
+  void SetFont(const PrintFont& font) override { font_ = font; }
+  void SetTextColor(PrintColor color) override { color_ = color; }
+  void DrawText(std::string_view text, const PrintRect& rect, TextAlign align) override;
+  bool GetPictureSize(ReportPicture picture, int& width, int& height) override;
+  void DrawPicture(ReportPicture picture, int32_t x, int32_t y, int width, int height) override;
+  void DrawLine(int32_t x1, int32_t y1, int32_t x2, int32_t y2, PrintColor color,
+                int width) override;
+
+ private:
+  Call NewCall(Kind kind) const;
+
+  PageMetrics metrics_;
+  bool refuse_document_ = false;
+  std::set<ReportPicture> missing_;
+  int page_ = 0;
+  PrintFont font_;
+  PrintColor color_;
+  std::vector<Call> calls_;
+};
