@@ -1,0 +1,31 @@
+#include "configure/dialog_template.h"
+
+#include <QLabel>
+#include <QPixmap>
+
+// Outside any namespace: the resource's initialiser is declared where this is expanded.
+static void EnsureDialogPictures() {
+  static const bool registered = [] {
+    // The pictures live in a static library; this reference keeps them linked in.
+    Q_INIT_RESOURCE(dialogs);
+    return true;
+  }();
+  (void)registered;
+}
+
+QRect DialogUnits(int x, int y, int width, int height) {
+  return QRect(x * 3 / 2, y * 13 / 8, width * 3 / 2, height * 13 / 8);
+}
+
+QLabel* TemplateBitmap(int number, const QRect& rect, QWidget* parent) {
+  EnsureDialogPictures();
+  auto* label = new QLabel(parent);
+  label->setObjectName(QString("bitmap%1").arg(number));
+  const QRect pixels = DialogUnits(rect.x(), rect.y(), rect.width(), rect.height());
+  label->setGeometry(pixels);
+  const QPixmap pixmap(QString(":/bitmaps/%1.png").arg(number));
+  if (!pixmap.isNull()) {
+    label->setPixmap(pixmap.scaled(pixels.size(), Qt::IgnoreAspectRatio, Qt::SmoothTransformation));
+  }
+  return label;
+}

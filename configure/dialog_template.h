@@ -1,0 +1,19 @@
+// Placing the utility's own dialogs from their templates: positions and sizes in dialog
+// units of the 8-point dialog font turned into pixels, and the pictures of resources/
+// (resources/dialogs.qrc, under ":/bitmaps/<number>.png").
+//
+// User-interface thread only.
+#pragma once
+
+#include <QRect>
+
+class QLabel;
+class QWidget;
+
+// A template rectangle (dialog units) in pixels: 1.5 pixels per horizontal unit, 1.625 per
+// vertical unit.
+QRect DialogUnits(int x, int y, int width, int height);
+
+// A label showing bitmap `number` scaled to `rect` (dialog units); an empty label when the
+// picture is not built in. The label belongs to `parent`.
+QLabel* TemplateBitmap(int number, const QRect& rect, QWidget* parent);
