@@ -1,5 +1,6 @@
 #include "configure/device_config_dlg.h"
 
+#include <QComboBox>
 #include <QEvent>
 #include <QFocusEvent>
 #include <QFont>
@@ -7,7 +8,6 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
-#include <QComboBox>
 #include <QPixmap>
 #include <QPushButton>
 #include <QRegularExpressionValidator>
@@ -19,7 +19,15 @@ namespace {
 
 using L = DeviceConfigLogic;
 
-enum class Kind { kEdit, kReadOnlyEdit, kDigitsEdit, kReadOnlyDigitsEdit, kList, kDefault, kButton };
+enum class Kind {
+  kEdit,
+  kReadOnlyEdit,
+  kDigitsEdit,
+  kReadOnlyDigitsEdit,
+  kList,
+  kDefault,
+  kButton
+};
 
 struct ControlSpec {
   int id;
@@ -72,7 +80,9 @@ QLabel* Bitmap(int number, QWidget* parent) {
   return label;
 }
 
-QLabel* Label(const char* text, QWidget* parent) { return new QLabel(QString::fromUtf8(text), parent); }
+QLabel* Label(const char* text, QWidget* parent) {
+  return new QLabel(QString::fromUtf8(text), parent);
+}
 
 }  // namespace
 
@@ -95,10 +105,10 @@ void CDeviceConfigDlg::BuildControls() {
       case Kind::kDigitsEdit:
       case Kind::kReadOnlyDigitsEdit: {
         auto* edit = new QLineEdit(this);
-        edit->setReadOnly(spec.kind == Kind::kReadOnlyEdit || spec.kind == Kind::kReadOnlyDigitsEdit);
+        edit->setReadOnly(spec.kind == Kind::kReadOnlyEdit ||
+                          spec.kind == Kind::kReadOnlyDigitsEdit);
         if (spec.kind == Kind::kDigitsEdit || spec.kind == Kind::kReadOnlyDigitsEdit) {
-          edit->setValidator(
-              new QRegularExpressionValidator(QRegularExpression("[0-9]*"), edit));
+          edit->setValidator(new QRegularExpressionValidator(QRegularExpression("[0-9]*"), edit));
         }
         control = edit;
         break;
@@ -167,9 +177,12 @@ void CDeviceConfigDlg::BuildControls() {
   right->addWidget(Label("QC Data Collection Product/Parameter:", this), row, 0);
   right->addWidget(Control(L::kProduct), row++, 1);
   const std::pair<const char*, int> product_rows[] = {
-      {"Value Type * :", L::kValueType},          {"Value Units * :", L::kUnits},
-      {"Value Precision * :", L::kPrecision},     {"Control Character * :", L::kControlString},
-      {"QC Product Selected:", L::kSelectedProduct}, {"Calibration Factor:", L::kCalibrationFactor}};
+      {"Value Type * :", L::kValueType},
+      {"Value Units * :", L::kUnits},
+      {"Value Precision * :", L::kPrecision},
+      {"Control Character * :", L::kControlString},
+      {"QC Product Selected:", L::kSelectedProduct},
+      {"Calibration Factor:", L::kCalibrationFactor}};
   for (const auto& [text, id] : product_rows) {
     right->addWidget(Label(text, this), row, 0);
     right->addWidget(Control(id), row++, 1);

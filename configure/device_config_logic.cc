@@ -112,8 +112,8 @@ void DeviceConfigLogic::Split(Interval& interval) {
 }
 
 void DeviceConfigLogic::Join(Interval& interval) {
-  interval.seconds = int64_t{interval.hours} * 3600 + int64_t{interval.minutes} * 60 +
-                     int64_t{interval.rest};
+  interval.seconds =
+      int64_t{interval.hours} * 3600 + int64_t{interval.minutes} * 60 + int64_t{interval.rest};
 }
 
 ExchangeResult DeviceConfigLogic::UpdateDataAndIntervals(ExchangeFields& fields, bool take) {
@@ -127,9 +127,8 @@ ExchangeResult DeviceConfigLogic::UpdateDataAndIntervals(ExchangeFields& fields,
   return ExchangeResult{};
 }
 
-void DeviceConfigLogic::SetMeasurementReadOnly(ExchangeFields& fields, bool value_type,
-                                               bool units, bool precision,
-                                               bool control_string) {
+void DeviceConfigLogic::SetMeasurementReadOnly(ExchangeFields& fields, bool value_type, bool units,
+                                               bool precision, bool control_string) {
   fields.SetFieldReadOnly(kValueType, value_type);
   fields.SetFieldReadOnly(kUnits, units);
   fields.SetFieldReadOnly(kPrecision, precision);
@@ -197,9 +196,12 @@ std::string DeviceConfigLogic::InvalidDataText(int flags) {
     int bit;
     const char* word;
   } kWords[] = {
-      {kValidationAlarm, "Alarm,"},   {kValidationAddress, "IP,"},
-      {kValidationInterval, "Log Interval,"}, {kValidationName, "Name,"},
-      {kValidationPort, "Port,"},     {kValidationLimits, "Temp,"},
+      {kValidationAlarm, "Alarm,"},
+      {kValidationAddress, "IP,"},
+      {kValidationInterval, "Log Interval,"},
+      {kValidationName, "Name,"},
+      {kValidationPort, "Port,"},
+      {kValidationLimits, "Temp,"},
       {kValidationUnits, "Units or device type,"},
   };
   std::string text = "Invalid data:";

@@ -106,8 +106,8 @@ class DeviceConfigLogic {
 
   void Split(Interval& interval);
   void Join(Interval& interval);
-  void SetMeasurementReadOnly(ExchangeFields& fields, bool value_type, bool units,
-                              bool precision, bool control_string);
+  void SetMeasurementReadOnly(ExchangeFields& fields, bool value_type, bool units, bool precision,
+                              bool control_string);
 
   std::string name_;
   int id_ = 0;

@@ -41,8 +41,7 @@ class PromptBox : public QMessageBox {
   bool needs_button_;
 };
 
-std::vector<std::pair<QMessageBox::StandardButton, PromptAnswer>> ButtonsOf(
-    PromptButtons buttons) {
+std::vector<std::pair<QMessageBox::StandardButton, PromptAnswer>> ButtonsOf(PromptButtons buttons) {
   switch (buttons) {
     case PromptButtons::kOk:
       return {{QMessageBox::Ok, PromptAnswer::kOk}};

@@ -65,8 +65,11 @@ TEST_F(AdminPasswordTest, OkChecksMismatchBeforeLengthThenStores) {
       {"differ in case only", "Abcdefgh", "abcdefgh", {kMismatch}, false},
       {"short and different", "abc", "xyz", {kMismatch}, false},
       {"trailing blank", "abcdefgh ", "abcdefgh", {kMismatch}, false},
-      {"four two-byte characters", "\xc3\xa4\xc3\xb6\xc3\xbc\xc3\x9f",
-       "\xc3\xa4\xc3\xb6\xc3\xbc\xc3\x9f", {kSaved, kRecord}, true},
+      {"four two-byte characters",
+       "\xc3\xa4\xc3\xb6\xc3\xbc\xc3\x9f",
+       "\xc3\xa4\xc3\xb6\xc3\xbc\xc3\x9f",
+       {kSaved, kRecord},
+       true},
       {"eight bytes", "abcdefgh", "abcdefgh", {kSaved, kRecord}, true},
   };
   for (const OkCase& c : cases) {
@@ -118,8 +121,11 @@ TEST_F(AdminPasswordTest, RefusalsNameTheInstallationsInitialPassword) {
   EXPECT_EQ(AdminPasswordRefusal(GuardedCommand::kSetAdministratorPassword),
             "Before you can save a new password, you must enter the correct current "
             "administrator password in the administrator password field  ");
+}
 
-  home_.SetInstallationSetting("InitialAdminPassword", "hazelmere");
+TEST(AdminPasswordRefusalTest, NamesTheInitialPasswordSetAtInstallation) {
+  testing_support::TempHome home;
+  home.SetInstallationSetting("InitialAdminPassword", "hazelmere");
   EXPECT_THAT(AdminPasswordRefusal(GuardedCommand::kInsert),
               ::testing::EndsWith("The default password is the word hazelmere in lower case"));
   EXPECT_THAT(AdminPasswordRefusal(GuardedCommand::kDeviceCommand),

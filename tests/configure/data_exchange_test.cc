@@ -59,30 +59,18 @@ struct DoubleCase {
 
 TEST(ParseExchangeDoubleTest, AcceptsDecimalNumbersOnly) {
   const DoubleCase cases[] = {
-      {"0", true, 0.0},
-      {"0.0", true, 0.0},
-      {"0.5", true, 0.5},
-      {" -12.25\t", true, -12.25},
-      {"+2", true, 2.0},
-      {".5", true, 0.5},
-      {"5.", true, 5.0},
-      {"1e3", true, 1000.0},
-      {"1.5E-2", true, 0.015},
-      {"-3e+2", true, -300.0},
-      {".0", false, 0},
-      {"-0", false, 0},
-      {"-0.0", false, 0},
-      {"", false, 0},
-      {".", false, 0},
-      {"abc", false, 0},
-      {"1e", false, 0},
-      {"1e+", false, 0},
-      {"1,5", false, 0},
-      {"1 e3", false, 0},
-      {"inf", false, 0},
-      {"nan", false, 0},
-      {"0x1p3", false, 0},
-      {"1e999", false, 0},
+      {"0", true, 0.0},        {"0.0", true, 0.0},
+      {"0.5", true, 0.5},      {" -12.25\t", true, -12.25},
+      {"+2", true, 2.0},       {".5", true, 0.5},
+      {"5.", true, 5.0},       {"1e3", true, 1000.0},
+      {"1.5E-2", true, 0.015}, {"-3e+2", true, -300.0},
+      {".0", false, 0},        {"-0", false, 0},
+      {"-0.0", false, 0},      {"", false, 0},
+      {".", false, 0},         {"abc", false, 0},
+      {"1e", false, 0},        {"1e+", false, 0},
+      {"1,5", false, 0},       {"1 e3", false, 0},
+      {"inf", false, 0},       {"nan", false, 0},
+      {"0x1p3", false, 0},     {"1e999", false, 0},
   };
   for (const DoubleCase& c : cases) {
     double value = 555.0;
@@ -114,8 +102,8 @@ class ExchangeFixture : public ::testing::Test {
     exchange_.BindInt(kHours, &hours_);
     exchange_.BindCheck(kFlag, &flag_);
     exchange_.CheckRange(kMinutes, &minutes_, 0, 59);
-    fields_.texts = {{kName, "Freezer 1"}, {kCount, "7"},  {kFactor, "0.25"},
-                     {kMinutes, "30"},     {kHours, "2"},  {kFlag, "1"}};
+    fields_.texts = {{kName, "Freezer 1"}, {kCount, "7"}, {kFactor, "0.25"},
+                     {kMinutes, "30"},     {kHours, "2"}, {kFlag, "1"}};
   }
 
   DataExchange exchange_;
@@ -153,16 +141,20 @@ TEST(DataExchangeTest, StopsAtTheFirstRefusedFieldWithItsPromptAndFocus) {
   enum { kName = 10, kCount = 20, kFactor = 30, kMinutes = 40, kHours = 41 };
   const RefusalCase cases[] = {
       {"name too long", {{kName, "Freezer 10"}}, "Enter no more than 9 characters.", kName},
-      {"name of nine multi-byte bytes too long", {{kName, "K\xc3\xbchlraum1"}},
-       "Enter no more than 9 characters.", kName},
+      {"name of nine multi-byte bytes too long",
+       {{kName, "K\xc3\xbchlraum1"}},
+       "Enter no more than 9 characters.",
+       kName},
       {"integer", {{kCount, "seven"}}, "Enter an integer.", kCount},
       {"number", {{kFactor, "1,5"}}, "Enter a number.", kFactor},
       {"range above", {{kMinutes, "60"}}, "Enter an integer between 0 and 59.", kMinutes},
       {"range below", {{kMinutes, "-1"}}, "Enter an integer between 0 and 59.", kMinutes},
       {"first of two refusals", {{kCount, "x"}, {kFactor, "y"}}, "Enter an integer.", kCount},
       // Ranges are checked after all fields, so a malformed later field comes first.
-      {"malformed field before range", {{kMinutes, "75"}, {kHours, "two"}},
-       "Enter an integer.", kHours},
+      {"malformed field before range",
+       {{kMinutes, "75"}, {kHours, "two"}},
+       "Enter an integer.",
+       kHours},
   };
   for (const RefusalCase& c : cases) {
     SCOPED_TRACE(c.what);
@@ -177,8 +169,8 @@ TEST(DataExchangeTest, StopsAtTheFirstRefusedFieldWithItsPromptAndFocus) {
     exchange.BindInt(kHours, &hours);
     exchange.CheckRange(kMinutes, &minutes, 0, 59);
     MemoryExchangeFields fields;
-    fields.texts = {{kName, "Freezer 1"}, {kCount, "7"}, {kFactor, "0.25"}, {kMinutes, "30"},
-                    {kHours, "2"}};
+    fields.texts = {
+        {kName, "Freezer 1"}, {kCount, "7"}, {kFactor, "0.25"}, {kMinutes, "30"}, {kHours, "2"}};
     for (const auto& [id, text] : c.edits) fields.texts[id] = text;
     platform::ScriptedPrompts prompts;
 

@@ -27,8 +27,9 @@ class DeviceConfigDlgTest : public ::testing::Test {
  protected:
   DeviceConfigDlgTest() : folder_(testing_support::MakeTempFolder("device-dialog")) {
     CDeviceTypeList::SetProgramFolderForTesting(folder_);
-    testing_support::WriteTextFile(folder_ + "/deviceTypes.txt",
-                                   "h\nTemperature,Celsius,T,2,Probe A\nHumidity,%RH,H,1,Probe B\n");
+    testing_support::WriteTextFile(
+        folder_ + "/deviceTypes.txt",
+        "h\nTemperature,Celsius,T,2,Probe A\nHumidity,%RH,H,1,Probe B\n");
   }
   ~DeviceConfigDlgTest() override {
     CDeviceTypeList::SetProgramFolderForTesting("");
@@ -57,14 +58,38 @@ TEST_F(DeviceConfigDlgTest, ControlsFollowTheTemplateInTabOrder) {
   CDeviceConfigDlg dlg(config_);
   EXPECT_EQ(dlg.windowTitle(),
             QString("Monitored Device Identification, Data Collection, and Alarm Configuration"));
-  const QStringList expected = {
-      "identificationTitle", "nameEdit", "idEdit", "networkTitle", "hostEdit", "portEdit",
-      "hardwareIdEdit", "productList", "valueTypeEdit", "unitsEdit", "precisionEdit",
-      "controlStringEdit", "selectedProductEdit", "calibrationFactorEdit", "rangeTitle",
-      "minimumEdit", "maximumEdit", "thresholdsTitle", "value1HoursEdit", "value1MinutesEdit",
-      "value1SecondsEdit", "value2HoursEdit", "value2MinutesEdit", "value2SecondsEdit",
-      "comm1HoursEdit", "comm1MinutesEdit", "comm1SecondsEdit", "comm2HoursEdit",
-      "comm2MinutesEdit", "comm2SecondsEdit", "okButton", "cancelButton"};
+  const QStringList expected = {"identificationTitle",
+                                "nameEdit",
+                                "idEdit",
+                                "networkTitle",
+                                "hostEdit",
+                                "portEdit",
+                                "hardwareIdEdit",
+                                "productList",
+                                "valueTypeEdit",
+                                "unitsEdit",
+                                "precisionEdit",
+                                "controlStringEdit",
+                                "selectedProductEdit",
+                                "calibrationFactorEdit",
+                                "rangeTitle",
+                                "minimumEdit",
+                                "maximumEdit",
+                                "thresholdsTitle",
+                                "value1HoursEdit",
+                                "value1MinutesEdit",
+                                "value1SecondsEdit",
+                                "value2HoursEdit",
+                                "value2MinutesEdit",
+                                "value2SecondsEdit",
+                                "comm1HoursEdit",
+                                "comm1MinutesEdit",
+                                "comm1SecondsEdit",
+                                "comm2HoursEdit",
+                                "comm2MinutesEdit",
+                                "comm2SecondsEdit",
+                                "okButton",
+                                "cancelButton"};
   QStringList chain;
   QWidget* first = dlg.findChild<QWidget*>("identificationTitle");
   ASSERT_NE(first, nullptr);

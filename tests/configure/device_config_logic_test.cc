@@ -54,10 +54,9 @@ class DeviceConfigLogicTest : public ::testing::Test {
 // A record as the store would hand it to the editor.
 CDacsEntry StoredRecord(int stage1_comm, int stage2_comm, int stage1_value, int stage2_value) {
   CDacsEntry entry;
-  EXPECT_TRUE(entry.SetWithValidation("Freezer", 12, "fridge.lab", 4001, stage1_value,
-                                      stage2_value, stage1_comm, stage2_comm, -20, -80, 600,
-                                      "Celsius", "Temperature", "T", 1, "HW-77", 0.5, "1", "0",
-                                      "Probe A"));
+  EXPECT_TRUE(entry.SetWithValidation("Freezer", 12, "fridge.lab", 4001, stage1_value, stage2_value,
+                                      stage1_comm, stage2_comm, -20, -80, 600, "Celsius",
+                                      "Temperature", "T", 1, "HW-77", 0.5, "1", "0", "Probe A"));
   return entry;
 }
 
@@ -75,18 +74,29 @@ TEST_F(DeviceConfigLogicTest, ANewDeviceShowsTheDefaults) {
   EXPECT_EQ(Text(L::kProduct), L::kCustomProduct);
 
   const std::pair<int, std::string> shown[] = {
-      {L::kName, ""},           {L::kId, "5"},
+      {L::kName, ""},
+      {L::kId, "5"},
       {L::kHost, L::kPlaceholderHost},
-      {L::kPort, "8088"},       {L::kHardwareId, "Entry recommended"},
-      {L::kValueType, ""},      {L::kUnits, ""},
-      {L::kPrecision, "0"},     {L::kControlString, ""},
-      {L::kSelectedProduct, ""}, {L::kCalibrationFactor, "0"},
-      {L::kMinimum, "2"},       {L::kMaximum, "8"},
-      {L::kValue1Hours, "2"},   {L::kValue1Minutes, "0"},
-      {L::kValue1Seconds, "0"}, {L::kValue2Hours, "12"},
-      {L::kValue2Minutes, "0"}, {L::kComm1Hours, "1"},
-      {L::kComm1Minutes, "0"},  {L::kComm2Hours, "2"},
-      {L::kComm2Minutes, "0"},  {L::kComm2Seconds, "0"},
+      {L::kPort, "8088"},
+      {L::kHardwareId, "Entry recommended"},
+      {L::kValueType, ""},
+      {L::kUnits, ""},
+      {L::kPrecision, "0"},
+      {L::kControlString, ""},
+      {L::kSelectedProduct, ""},
+      {L::kCalibrationFactor, "0"},
+      {L::kMinimum, "2"},
+      {L::kMaximum, "8"},
+      {L::kValue1Hours, "2"},
+      {L::kValue1Minutes, "0"},
+      {L::kValue1Seconds, "0"},
+      {L::kValue2Hours, "12"},
+      {L::kValue2Minutes, "0"},
+      {L::kComm1Hours, "1"},
+      {L::kComm1Minutes, "0"},
+      {L::kComm2Hours, "2"},
+      {L::kComm2Minutes, "0"},
+      {L::kComm2Seconds, "0"},
   };
   for (const auto& [id, text] : shown) EXPECT_EQ(Text(id), text) << "field " << id;
   EXPECT_EQ(fields_.limits[L::kName], 9);
@@ -144,33 +154,46 @@ struct OkCase {
 
 TEST_F(DeviceConfigLogicTest, RefusedOkShowsOneMessageInTheRightOrder) {
   const OkCase cases[] = {
-      {"comm stage 1 of one minute", {{L::kComm1Hours, "0"}, {L::kComm1Minutes, "1"}},
+      {"comm stage 1 of one minute",
+       {{L::kComm1Hours, "0"}, {L::kComm1Minutes, "1"}},
        {"Invalid data:Alarm"}},
       {"equal limits", {{L::kMaximum, "2"}}, {"Invalid data:Temp"}},
-      {"both", {{L::kComm1Hours, "0"}, {L::kComm1Minutes, "1"}, {L::kMaximum, "2"}},
+      {"both",
+       {{L::kComm1Hours, "0"}, {L::kComm1Minutes, "1"}, {L::kMaximum, "2"}},
        {"Invalid data:Alarm,Temp"}},
-      {"port and stage interval", {{L::kPort, "0"}, {L::kValue1Hours, "13"}},
+      {"port and stage interval",
+       {{L::kPort, "0"}, {L::kValue1Hours, "13"}},
        {"Invalid data:Alarm,Port"}},
       {"every word in order",
-       {{L::kValue1Hours, "13"}, {L::kHost, "10.1.1.0"}, {L::kPort, "0"}, {L::kMaximum, "1"},
+       {{L::kValue1Hours, "13"},
+        {L::kHost, "10.1.1.0"},
+        {L::kPort, "0"},
+        {L::kMaximum, "1"},
         {L::kUnits, ""}},
        {"Invalid data:Alarm,IP,Port,Temp,Units or device type"}},
       {"host ending in .0", {{L::kHost, "10.1.1.0"}}, {"Invalid data:IP"}},
       // 1200000 h wraps to 25032704 s in 32 bits, which would pass every check.
       {"interval beyond int", {{L::kValue2Hours, "1200000"}}, {"Invalid data:Alarm"}},
       {"all intervals beyond int",
-       {{L::kValue1Hours, "600000"}, {L::kValue2Hours, "600000"}, {L::kComm1Hours, "600000"},
-        {L::kComm2Hours, "600000"}, {L::kPort, "0"}},
+       {{L::kValue1Hours, "600000"},
+        {L::kValue2Hours, "600000"},
+        {L::kComm1Hours, "600000"},
+        {L::kComm2Hours, "600000"},
+        {L::kPort, "0"}},
        {"Invalid data:Alarm,Port"}},
       {"empty host", {{L::kHost, ""}, {L::kMaximum, "1"}}, {"IP/Host must not be blank"}},
-      {"empty name", {{L::kName, ""}, {L::kMaximum, "1"}},
+      {"empty name",
+       {{L::kName, ""}, {L::kMaximum, "1"}},
        {"Your name for the monitored device must not be blank"}},
       {"host before name", {{L::kHost, ""}, {L::kName, ""}}, {"IP/Host must not be blank"}},
-      {"minutes of 60", {{L::kValue2Minutes, "60"}, {L::kMaximum, "1"}},
-       {"Enter an integer between 0 and 59."}, L::kValue2Minutes},
-      {"name of ten", {{L::kName, "Freezer 10"}}, {"Enter no more than 9 characters."},
-       L::kName},
-      {"calibration no number", {{L::kCalibrationFactor, "1,5"}}, {"Enter a number."},
+      {"minutes of 60",
+       {{L::kValue2Minutes, "60"}, {L::kMaximum, "1"}},
+       {"Enter an integer between 0 and 59."},
+       L::kValue2Minutes},
+      {"name of ten", {{L::kName, "Freezer 10"}}, {"Enter no more than 9 characters."}, L::kName},
+      {"calibration no number",
+       {{L::kCalibrationFactor, "1,5"}},
+       {"Enter a number."},
        L::kCalibrationFactor},
       {"minimum no integer", {{L::kMinimum, "2.5"}}, {"Enter an integer."}, L::kMinimum},
       {"hours no integer", {{L::kComm2Hours, ""}}, {"Enter an integer."}, L::kComm2Hours},
@@ -200,9 +223,9 @@ TEST_F(DeviceConfigLogicTest, IntervalsSplitIntoHoursAndMinutesAndKeepTheirSecon
   logic.SetEntry(StoredRecord(/*comm*/ 7230, 86399, /*value*/ 90, 3600 * 1000 + 59));
   logic.OnInitDialog(fields_);
   const std::pair<int, std::string> shown[] = {
-      {L::kComm1Hours, "2"},    {L::kComm1Minutes, "0"},  {L::kComm1Seconds, "30"},
-      {L::kComm2Hours, "23"},   {L::kComm2Minutes, "59"}, {L::kComm2Seconds, "59"},
-      {L::kValue1Hours, "0"},   {L::kValue1Minutes, "1"}, {L::kValue1Seconds, "30"},
+      {L::kComm1Hours, "2"},     {L::kComm1Minutes, "0"},  {L::kComm1Seconds, "30"},
+      {L::kComm2Hours, "23"},    {L::kComm2Minutes, "59"}, {L::kComm2Seconds, "59"},
+      {L::kValue1Hours, "0"},    {L::kValue1Minutes, "1"}, {L::kValue1Seconds, "30"},
       {L::kValue2Hours, "1000"}, {L::kValue2Minutes, "0"}, {L::kValue2Seconds, "59"},
   };
   for (const auto& [id, text] : shown) EXPECT_EQ(Text(id), text) << "field " << id;

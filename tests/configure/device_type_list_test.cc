@@ -70,15 +70,16 @@ TEST_F(DeviceTypeListTest, ReadsEveryCaseOfTheFileFormat) {
       {"empty file", "", {}},
       {"last line without line feed", "h\nTemperature,Celsius,T,2,Probe A", {probe}},
       {"empty lines skipped", "h\n\nTemperature,Celsius,T,2,Probe A\n\n", {probe}},
-      {"blank after comma kept", "h\nTemperature, Celsius,T,2,Probe A\n",
+      {"blank after comma kept",
+       "h\nTemperature, Celsius,T,2,Probe A\n",
        {{"Probe A", "Temperature", " Celsius", "T", 2}}},
       {"two commas: three fields", "h\nHumidity,%RH,H\n", {{"", "Humidity", "%RH", "H", 0}}},
       {"four fields", "h\nHumidity,%RH,H,1\n", {{"", "Humidity", "%RH", "H", 1}}},
       {"one comma: no entry, later lines still read",
-       "h\nHumidity,%RH\nTemperature,Celsius,T,2,Probe A\n", {probe}},
+       "h\nHumidity,%RH\nTemperature,Celsius,T,2,Probe A\n",
+       {probe}},
       {"sixth field ignored", "h\nTemperature,Celsius,T,2,Probe A,extra\n", {probe}},
-      {"trailing comma: empty sixth field", "h\nA,B,C,3,Name,\n",
-       {{"Name", "A", "B", "C", 3}}},
+      {"trailing comma: empty sixth field", "h\nA,B,C,3,Name,\n", {{"Name", "A", "B", "C", 3}}},
       {"empty fields", "h\n,,,,\n", {{"", "", "", "", 0}}},
       {"precision forms",
        "h\nA,B,C, 7,n1\nA,B,C,-3,n2\nA,B,C,+4x,n3\nA,B,C,x4,n4\nA,B,C,,n5\nA,B,C,99999999999,n6\n",
@@ -89,8 +90,13 @@ TEST_F(DeviceTypeListTest, ReadsEveryCaseOfTheFileFormat) {
         {"n5", "A", "B", "C", 0},
         {"n6", "A", "B", "C", 2147483647}}},
       {"lone CR inside a line kept", "h\nA,B\rB,C,1,N\n", {{"N", "A", "B\rB", "C", 1}}},
-      {"UTF-8 passes through", "h\nTemperatur,\xc2\xb0" "C,T,1,F\xc3\xbchler\n",
-       {{"F\xc3\xbchler", "Temperatur", "\xc2\xb0" "C", "T", 1}}},
+      {"UTF-8 passes through",
+       "h\nTemperatur,\xc2\xb0"
+       "C,T,1,F\xc3\xbchler\n",
+       {{"F\xc3\xbchler", "Temperatur",
+         "\xc2\xb0"
+         "C",
+         "T", 1}}},
   };
   for (const FileCase& c : cases) {
     EXPECT_EQ(Load(c.content), c.rows) << c.what;

@@ -26,7 +26,8 @@ class QtExchangeFieldsTest : public ::testing::Test {
     combo_ = new QComboBox;
     combo_->addItems({"Custom", "", "Probe A"});
     check_ = new QCheckBox("flag");
-    for (QWidget* w : std::initializer_list<QWidget*>{edit_, second_edit_, plain_, combo_, check_}) {
+    for (QWidget* w :
+         std::initializer_list<QWidget*>{edit_, second_edit_, plain_, combo_, check_}) {
       layout->addWidget(w);
     }
     fields_.Bind(1, edit_);

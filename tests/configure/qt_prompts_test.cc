@@ -61,9 +61,9 @@ TEST(QtPromptsTest, YesNoBoxIgnoresEscapeAndCloseAndAnswersByButton) {
   EXPECT_EQ(text, QString::fromUtf8("Restart <b>now</b>?\xe2\x84\xa2  "));
   EXPECT_EQ(format, Qt::PlainText);
   EXPECT_EQ(icon, QMessageBox::Question);
-  EXPECT_EQ(default_button, QMessageBox(QMessageBox::NoIcon, "", "", QMessageBox::No)
-                                .button(QMessageBox::No)
-                                ->text());
+  EXPECT_EQ(
+      default_button,
+      QMessageBox(QMessageBox::NoIcon, "", "", QMessageBox::No).button(QMessageBox::No)->text());
 }
 
 struct EscapeCase {
@@ -105,8 +105,8 @@ TEST(QtPromptsTest, EachButtonGivesItsAnswerAndTheDefaultIsTheRequestedOne) {
       box->button(c.pressed)->click();
     });
     EXPECT_EQ(prompts.Show("Question", c.buttons, PromptIcon::kWarning, 1), c.answer);
-    EXPECT_EQ(default_button, c.buttons == PromptButtons::kOkCancel ? QMessageBox::Cancel
-                                                                    : QMessageBox::No);
+    EXPECT_EQ(default_button,
+              c.buttons == PromptButtons::kOkCancel ? QMessageBox::Cancel : QMessageBox::No);
   }
 }
 
