@@ -19,5 +19,14 @@ class ServerSequences {
   virtual void Stop() = 0;
 };
 
-// The sequences of HalvorineService. Called once, by the program entry.
+class CHttpServer;
+class CMonitorServer;
+class DeviceManager;
+
+// The sequences of HalvorineService over its global device manager, monitor server (port
+// 3010) and HTTP notification server (port 80). Called once, by the program entry.
 std::unique_ptr<ServerSequences> MakeServerSequences();
+
+// The same sequences over the given objects (not owned; they must outlive the result).
+std::unique_ptr<ServerSequences> MakeServerSequences(DeviceManager& devices,
+                                                     CMonitorServer& monitor, CHttpServer& http);
