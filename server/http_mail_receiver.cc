@@ -1,0 +1,60 @@
+#include "server/http_mail_receiver.h"
+
+#include "shared/daily_log.h"
+#include "shared/smtp_settings.h"
+
+namespace {
+
+// A decoded %00 ends the text, as the mail has always been built from C strings.
+std::string UpToNul(const std::string& text) { return std::string(text.c_str()); }
+
+}  // namespace
+
+CHttpMailReceiver::CHttpMailReceiver() = default;
+
+void CHttpMailReceiver::Parse(const std::string& body) {
+  for (auto& [key, value] : DecodeForm(body)) {
+    if (key == "from") from_ = std::move(value);
+    else if (key == "to") to_ = std::move(value);
+    else if (key == "subj") subj_ = std::move(value);
+    else if (key == "client name") client_name_ = std::move(value);
+    else if (key == "dev_name") dev_name_ = std::move(value);
+    else if (key == "dev_num") dev_num_ = std::move(value);
+    else if (key == "body") body_ = std::move(value);
+  }
+}
+
+bool CHttpMailReceiver::Send(const StopCheck& stopping) {
+  if (to_.empty() || body_.empty()) return false;
+
+  const CSmtpSettings& settings = CSmtpSettings::Instance();
+  CSmtpClient client;
+  client.SetOptionsForTesting(smtp_options_);
+  const std::string user = settings.GetUsername();
+  if (!user.empty()) client.SetCredentials(user, settings.GetPassword());
+  const int port = settings.GetPort();
+  const std::string server = settings.GetServer();
+  const bool use_ssl = settings.GetUseSSL();
+  const std::string from = UpToNul(settings.GetFromEmail());
+  const std::string to = UpToNul(to_);
+  const std::string subject = UpToNul(subj_);
+  const std::string text = UpToNul(body_);
+
+  if (!server.empty()) client.Connect(server, use_ssl, port);
+  for (int attempt = 1;; ++attempt) {
+    if (client.SendMail(from, to, subject, text, port)) return true;
+    if (attempt == kAttempts || (stopping && stopping())) return false;
+    client.Disconnect();
+    if (!server.empty()) client.Connect(server, use_ssl, port);
+  }
+}
+
+void RelayMailNotification(const std::string& body, const CHttpMailReceiver::StopCheck& stopping) {
+  CHttpMailReceiver receiver;
+  receiver.Parse(body);
+  if (receiver.Send(stopping)) {
+    WriteLogLevel1("Suceeded in sending" + body);
+  } else {
+    WriteLogLevel1("Failed to send" + body);
+  }
+}

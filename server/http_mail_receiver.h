@@ -1,0 +1,66 @@
+// The mail relay of the HTTP notification server: a form posted to /notify.php becomes one
+// mail, sent with the process's SMTP settings (CSmtpSettings) through CSmtpClient.
+//
+// Runs on the connection thread of the request, after the HTTP reply has gone out; a receiver
+// lives for one request and is used by that thread only. A conversation may take minutes
+// (see CSmtpClient); the caller's stop check ends the retries early.
+#pragma once
+
+#include <functional>
+#include <string>
+
+#include "server/http_parser.h"
+#include "shared/smtp_client.h"
+
+class CHttpMailReceiver : public HttpParser {
+ public:
+  // Asked between attempts; true when the server is stopping and no further attempt should
+  // start. Called on the relay's thread.
+  using StopCheck = std::function<bool()>;
+
+  // Attempts of one mail: the first and ten retries.
+  static constexpr int kAttempts = 11;
+
+  CHttpMailReceiver();
+
+  // Fills the fields from the posted form: the keys "from", "to", "subj", "client name",
+  // "dev_name", "dev_num" and "body" (exact letter case; a key that comes again replaces the
+  // earlier value; other keys are ignored).
+  void Parse(const std::string& body);
+
+  // Sends the mail to "to" with subject "subj" and text "body", from the configured sender
+  // address ("from" of the form is not used). Nothing is sent, and no connection is made,
+  // when "to" or "body" is empty. Makes up to kAttempts attempts, reconnecting between them;
+  // stops retrying as soon as `stopping` (when given) returns true. True when an attempt
+  // succeeded.
+  bool Send(const StopCheck& stopping = nullptr);
+
+  const std::string& from() const { return from_; }
+  const std::string& to() const { return to_; }
+  const std::string& subj() const { return subj_; }
+  const std::string& client_name() const { return client_name_; }
+  const std::string& dev_name() const { return dev_name_; }
+  const std::string& dev_num() const { return dev_num_; }
+  const std::string& body() const { return body_; }
+
+  // Time bounds and trust of the SMTP client (test-only).
+  void SetSmtpOptionsForTesting(const CSmtpClient::TestingOptions& options) {
+    smtp_options_ = options;
+  }
+
+ private:
+  std::string from_;
+  std::string to_;
+  std::string subj_;
+  std::string client_name_;
+  std::string dev_name_;
+  std::string dev_num_;
+  std::string body_;
+  CSmtpClient::TestingOptions smtp_options_;
+};
+
+// The whole relay of one body posted to /notify.php, as the HTTP connection runs it after its
+// reply: parse, send, then the level-1 log line "Suceeded in sending" or "Failed to send",
+// followed directly by the body as received. Blocks for the whole conversation.
+void RelayMailNotification(const std::string& body,
+                           const CHttpMailReceiver::StopCheck& stopping = nullptr);
