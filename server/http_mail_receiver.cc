@@ -14,13 +14,20 @@ CHttpMailReceiver::CHttpMailReceiver() = default;
 
 void CHttpMailReceiver::Parse(const std::string& body) {
   for (auto& [key, value] : DecodeForm(body)) {
-    if (key == "from") from_ = std::move(value);
-    else if (key == "to") to_ = std::move(value);
-    else if (key == "subj") subj_ = std::move(value);
-    else if (key == "client name") client_name_ = std::move(value);
-    else if (key == "dev_name") dev_name_ = std::move(value);
-    else if (key == "dev_num") dev_num_ = std::move(value);
-    else if (key == "body") body_ = std::move(value);
+    if (key == "from")
+      from_ = std::move(value);
+    else if (key == "to")
+      to_ = std::move(value);
+    else if (key == "subj")
+      subj_ = std::move(value);
+    else if (key == "client name")
+      client_name_ = std::move(value);
+    else if (key == "dev_name")
+      dev_name_ = std::move(value);
+    else if (key == "dev_num")
+      dev_num_ = std::move(value);
+    else if (key == "body")
+      body_ = std::move(value);
   }
 }
 

@@ -43,8 +43,8 @@ bool CTcpClient::Receive(std::string& out, int timeout_ms) {
   out.clear();
   if (!socket_) return false;
   char buffer[kReceiveSize];
-  const platform::IoResult io = socket_->ReceiveWithTimeout(
-      buffer, sizeof buffer, std::chrono::milliseconds(timeout_ms));
+  const platform::IoResult io =
+      socket_->ReceiveWithTimeout(buffer, sizeof buffer, std::chrono::milliseconds(timeout_ms));
   if (!io.ok() || io.bytes == 0) return false;
   out.assign(buffer, io.bytes);
   return true;

@@ -11,12 +11,23 @@ std::string XmlEscaped(const std::string& text) {
   out.reserve(text.size());
   for (char c : text) {
     switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      case '\'': out += "&apos;"; break;
-      default: out.push_back(c);
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '"':
+        out += "&quot;";
+        break;
+      case '\'':
+        out += "&apos;";
+        break;
+      default:
+        out.push_back(c);
     }
   }
   return out;
@@ -26,26 +37,32 @@ void CVoiceAlarmSender::Notify(const std::string& body) {
   std::string number;
   std::string text;
   for (auto& [key, value] : DecodeForm(body)) {
-    if (key == "to") number = std::move(value);
-    else if (key == "body") text = std::move(value);
+    if (key == "to")
+      number = std::move(value);
+    else if (key == "body")
+      text = std::move(value);
   }
   SendRequest(number, text);
 }
 
 std::string CVoiceAlarmSender::BuildRequest(const std::string& host, const std::string& call_key,
-                                            const std::string& caller_id,
-                                            const std::string& number, const std::string& text) {
+                                            const std::string& caller_id, const std::string& number,
+                                            const std::string& text) {
   const std::string xml = "<campaign action=\"0\" menuid=\"" + XmlEscaped(call_key) +
                           "\" callerid = \"" + XmlEscaped(caller_id) + "\">\n" +
                           "<prompts><prompt promptid=\"1\" tts=\"" + XmlEscaped(text) +
-                          "\"/></prompts>\n" +
-                          "<phonenumbers><phonenumber number=\"" + XmlEscaped(number) +
-                          "\" /></phonenumbers></campaign>";
+                          "\"/></prompts>\n" + "<phonenumbers><phonenumber number=\"" +
+                          XmlEscaped(number) + "\" /></phonenumbers></campaign>";
   return "POST /ivrapi.asp HTTP/1.1\r\n"
-         "Host: " + host + "\r\n"
+         "Host: " +
+         host +
+         "\r\n"
          "User-Agent: Halvorine Server\r\n"
-         "Content-Length: " + std::to_string(xml.size()) + "\r\n"
-         "\r\n" + xml;
+         "Content-Length: " +
+         std::to_string(xml.size()) +
+         "\r\n"
+         "\r\n" +
+         xml;
 }
 
 void CVoiceAlarmSender::SendRequest(const std::string& number, const std::string& text) {
@@ -60,8 +77,8 @@ void CVoiceAlarmSender::SendRequest(const std::string& number, const std::string
   CTcpClient client;
   platform::SocketStatus status;
   if (!client.Connect(host, options_.port, options_.connect_bound, &status)) {
-    WriteLogLevel1("Voice call: cannot connect to " + host + ":" +
-                   std::to_string(options_.port) + " (" + status.Describe() + ")");
+    WriteLogLevel1("Voice call: cannot connect to " + host + ":" + std::to_string(options_.port) +
+                   " (" + status.Describe() + ")");
     return;
   }
   if (!client.SendAll(request)) {

@@ -14,7 +14,8 @@ std::string Base64Encode(const void* data, std::size_t length) {
   text.reserve((length + 2) / 3 * 4);
   std::size_t i = 0;
   for (; i + 3 <= length; i += 3) {
-    const uint32_t group = (uint32_t{bytes[i]} << 16) | (uint32_t{bytes[i + 1]} << 8) | bytes[i + 2];
+    const uint32_t group =
+        (uint32_t{bytes[i]} << 16) | (uint32_t{bytes[i + 1]} << 8) | bytes[i + 2];
     text.push_back(kAlphabet[(group >> 18) & 0x3F]);
     text.push_back(kAlphabet[(group >> 12) & 0x3F]);
     text.push_back(kAlphabet[(group >> 6) & 0x3F]);

@@ -47,8 +47,8 @@ std::vector<std::string> SplitRecipients(const std::string& to) {
   std::size_t start = 0;
   for (;;) {
     const std::size_t comma = to.find(',', start);
-    std::string part = Trimmed(to.substr(start, comma == std::string::npos ? std::string::npos
-                                                                            : comma - start));
+    std::string part =
+        Trimmed(to.substr(start, comma == std::string::npos ? std::string::npos : comma - start));
     if (!part.empty()) addresses.push_back(std::move(part));
     if (comma == std::string::npos) break;
     start = comma + 1;
@@ -95,8 +95,8 @@ std::string SubjectHeaderValue(const std::string& subject) {
       --end;
     }
     if (!value.empty()) value += "\r\n ";
-    value += "=?UTF-8?B?" + Base64Encode(std::string_view(subject).substr(start, end - start)) +
-             "?=";
+    value +=
+        "=?UTF-8?B?" + Base64Encode(std::string_view(subject).substr(start, end - start)) + "?=";
     start = end;
   }
   return value;
@@ -265,9 +265,8 @@ bool CSmtpClient::SendMail(const std::string& from, const std::string& to,
   }
 
   const std::string message = "Date: " + DateHeaderValue(platform::NowSeconds()) + "\r\n" +
-                              "From: " + from + "\r\n" +
-                              "Subject: " + SubjectHeaderValue(subject) + " \r\n" +
-                              "To: " + to + "\r\n\r\n" + BodyForData(body) + " \r\n.\r\n";
+                              "From: " + from + "\r\n" + "Subject: " + SubjectHeaderValue(subject) +
+                              " \r\n" + "To: " + to + "\r\n\r\n" + BodyForData(body) + " \r\n.\r\n";
   WriteLogLevel1(message);
   SendText(message);
   SmtpReply end_reply = ReadReply();

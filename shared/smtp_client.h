@@ -29,12 +29,12 @@ class CSmtpClient {
  public:
   // Time bounds and trust for tests; the defaults are those of the running system.
   struct TestingOptions {
-    std::chrono::milliseconds reply_wait{10000};    // one wait for reply data
-    int idle_waits = 4;                             // waits without data before a read gives up
-    std::chrono::milliseconds idle_pause{50};       // pause after a wait without data
-    std::chrono::milliseconds send_wait{1000};      // one wait for the socket to take data
-    std::chrono::milliseconds connect_bound{10000}; // name lookup, connect, TLS handshake each
-    std::string extra_ca_file;                      // PEM file trusted beside the system's
+    std::chrono::milliseconds reply_wait{10000};     // one wait for reply data
+    int idle_waits = 4;                              // waits without data before a read gives up
+    std::chrono::milliseconds idle_pause{50};        // pause after a wait without data
+    std::chrono::milliseconds send_wait{1000};       // one wait for the socket to take data
+    std::chrono::milliseconds connect_bound{10000};  // name lookup, connect, TLS handshake each
+    std::string extra_ca_file;                       // PEM file trusted beside the system's
     int implicit_tls_port = 465;
   };
 

@@ -96,8 +96,8 @@ std::unique_ptr<TlsStream> TlsStream::Start(platform::Socket& socket, const std:
   if (IsDottedIpv4(host)) {
     named = X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(ssl), host.c_str()) == 1;
   } else {
-    named = SSL_set1_host(ssl, host.c_str()) == 1 &&
-            SSL_set_tlsext_host_name(ssl, host.c_str()) == 1;
+    named =
+        SSL_set1_host(ssl, host.c_str()) == 1 && SSL_set_tlsext_host_name(ssl, host.c_str()) == 1;
   }
   if (!named) return fail(OpenSslErrorText("cannot set the server name"));
   if (SSL_set_fd(ssl, socket.fd()) != 1) return fail(OpenSslErrorText("SSL_set_fd"));

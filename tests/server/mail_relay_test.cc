@@ -1,5 +1,3 @@
-#include "server/http_mail_receiver.h"
-
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -7,6 +5,7 @@
 #include <vector>
 
 #include "platform/socket.h"
+#include "server/http_mail_receiver.h"
 #include "shared/smtp_settings.h"
 #include "tests/fixtures/scripted_peer.h"
 #include "tests/fixtures/smtp_test_server.h"
@@ -36,8 +35,13 @@ void UseServer(const std::string& server, int port) {
 
 // A server that greets, takes EHLO twice and refuses every sender.
 std::vector<PeerStep> RefusingSender() {
-  return {Say("220 peer\r\n"), HearLine(), Say("250 peer\r\n"), HearLine(), Say("250 peer\r\n"),
-          HearLine(),          Say("550 5.7.1 Sender refused\r\n")};
+  return {Say("220 peer\r\n"),
+          HearLine(),
+          Say("250 peer\r\n"),
+          HearLine(),
+          Say("250 peer\r\n"),
+          HearLine(),
+          Say("550 5.7.1 Sender refused\r\n")};
 }
 
 TEST(MailRelayTest, FormFieldsAreDecoded) {
@@ -74,10 +78,10 @@ TEST(MailRelayTest, FormFieldsAreDecoded) {
 
 TEST(MailRelayTest, DecodeParameterSplitsAtTheFirstEquals) {
   const HttpParser parser;
-  EXPECT_EQ(parser.DecodeParameter("key=v%3Dw=x"), std::make_pair(std::string("key"),
-                                                                   std::string("v=w=x")));
-  EXPECT_EQ(parser.DecodeParameter("k%41=v"), std::make_pair(std::string("k%41"),
-                                                             std::string("v")));
+  EXPECT_EQ(parser.DecodeParameter("key=v%3Dw=x"),
+            std::make_pair(std::string("key"), std::string("v=w=x")));
+  EXPECT_EQ(parser.DecodeParameter("k%41=v"),
+            std::make_pair(std::string("k%41"), std::string("v")));
   EXPECT_EQ(parser.DecodeParameter("no equals"), std::make_pair(std::string(), std::string()));
   EXPECT_EQ(parser.DecodeParameter("="), std::make_pair(std::string(), std::string()));
 }
@@ -95,8 +99,7 @@ TEST(MailRelayTest, PostedFormArrivesAsMailFromTheConfiguredSender) {
   const auto messages = server.WaitForMessages(1);
   ASSERT_EQ(messages.size(), 1u);
   EXPECT_EQ(messages[0].mail_from, "alarm@example.com");
-  EXPECT_THAT(messages[0].recipients,
-              testing::ElementsAre("ops@example.com", "night@example.com"));
+  EXPECT_THAT(messages[0].recipients, testing::ElementsAre("ops@example.com", "night@example.com"));
   EXPECT_THAT(messages[0].data, HasSubstr("\r\nSubject: Freezer 3 \r\n"));
   EXPECT_THAT(messages[0].data, HasSubstr("\r\n\r\nToo warm\r\n.\r\nend \r\n"));
   EXPECT_THAT(messages[0].data, testing::Not(HasSubstr("ignored")));

@@ -1,5 +1,3 @@
-#include "server/voice_alarm_sender.h"
-
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -7,6 +5,7 @@
 
 #include "platform/socket.h"
 #include "server/tcp_client.h"
+#include "server/voice_alarm_sender.h"
 #include "tests/fixtures/scripted_peer.h"
 #include "tests/fixtures/temp_home.h"
 
@@ -29,7 +28,8 @@ class VoiceRelayTest : public testing::Test {
 
   // The request that a fake service received for `body` posted with `key`.
   std::string Relay(const std::string& key, const std::string& body) {
-    ScriptedPeer service({{HearHttpRequest(), Say("HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n")}});
+    ScriptedPeer service(
+        {{HearHttpRequest(), Say("HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n")}});
     CVoiceAlarmSender sender(key);
     CVoiceAlarmSender::TestingOptions options;
     options.port = service.port();
@@ -57,15 +57,14 @@ TEST_F(VoiceRelayTest, RequestHasExactlyTheseBytes) {
 }
 
 TEST_F(VoiceRelayTest, KeyTextAndNumberAreEscaped) {
-  const std::string request =
-      Relay("k&<\"'>", "to=%3C555%3E&to=%22555%22%26&body=say%20%22hi%22%20%26%20'bye'%20%3Cnow%3E");
+  const std::string request = Relay(
+      "k&<\"'>", "to=%3C555%3E&to=%22555%22%26&body=say%20%22hi%22%20%26%20'bye'%20%3Cnow%3E");
   EXPECT_THAT(request, HasSubstr("menuid=\"k&amp;&lt;&quot;&apos;&gt;\" callerid"));
-  EXPECT_THAT(request,
-              HasSubstr("tts=\"say &quot;hi&quot; &amp; &apos;bye&apos; &lt;now&gt;\"/>"));
+  EXPECT_THAT(request, HasSubstr("tts=\"say &quot;hi&quot; &amp; &apos;bye&apos; &lt;now&gt;\"/>"));
   EXPECT_THAT(request, HasSubstr("number=\"&quot;555&quot;&amp;\" />"));
   const std::size_t xml = request.find("\r\n\r\n") + 4;
-  EXPECT_THAT(request, HasSubstr("Content-Length: " + std::to_string(request.size() - xml) +
-                                 "\r\n"));
+  EXPECT_THAT(request,
+              HasSubstr("Content-Length: " + std::to_string(request.size() - xml) + "\r\n"));
 }
 
 TEST_F(VoiceRelayTest, MissingValuesGiveEmptyAttributes) {

@@ -149,9 +149,8 @@ TEST_F(SmtpClientTest, NormalConversationSendsExactlyTheseBytesAndLogsInOrder) {
                             "QUIT\r\n");
   EXPECT_THAT(Level1Lines(Log()),
               testing::ElementsAre("attempting to send email", "Sending EHLO", "Sending Mail From",
-                                   "MAIL FROM:<alarm@example.com>",
-                                   "Sending Destination addresses", "RCPT TO:<ops@example.com>",
-                                   "Sending Mail Message Data", "DATA",
+                                   "MAIL FROM:<alarm@example.com>", "Sending Destination addresses",
+                                   "RCPT TO:<ops@example.com>", "Sending Mail Message Data", "DATA",
                                    "Date: Mon, 13 Jun 2022 14:05:09 +0000",
                                    "Quit - reached the end of SMTP protocol normally"));
   EXPECT_THAT(Log(), Not(HasSubstr("bWFpbGVy")));
@@ -167,7 +166,8 @@ TEST_F(SmtpClientTest, ReplyReaderCopesWithHowTheServerSendsItsReply) {
       {"split inside the code", {Say("25"), Pause(30), Say("0 OK\r\n")}, true},
       {"CR LF split over two receives", {Say("250 OK\r"), Pause(30), Say("\n")}, true},
       {"multi-line", {Say("250-first\r\n250 second\r\n")}, true},
-      {"multi-line split inside a line", {Say("250-first\r\n25"), Pause(30), Say("0 last\r\n")},
+      {"multi-line split inside a line",
+       {Say("250-first\r\n25"), Pause(30), Say("0 last\r\n")},
        true},
       {"bare code", {Say("250\r\n")}, true},
       {"refusal", {Say("550 5.7.1 Not you\r\n")}, false},
@@ -181,8 +181,8 @@ TEST_F(SmtpClientTest, ReplyReaderCopesWithHowTheServerSendsItsReply) {
     replies.mail_from = c.mail_from_reply;
     ScriptedPeer peer({Conversation(replies)});
     CSmtpClient client;
-    client.SetOptionsForTesting(Quick());
-    if (c.sent) client.SetOptionsForTesting({});  // the pieces may take a while to arrive
+    // Where the reply comes, the client waits as long as it would for a real server.
+    client.SetOptionsForTesting(c.sent ? CSmtpClient::TestingOptions{} : Quick());
     std::string transcript;
     EXPECT_EQ(SendThrough(peer, client, "ops@example.com", &transcript), c.sent);
     const std::string log = home.ReadAllLogs();
@@ -230,15 +230,29 @@ TEST_F(SmtpClientTest, CredentialsAreSentOnlyBelow900CharactersAndMustBeAccepted
     bool sent;
     std::string expected;  // part of the transcript
   } cases[] = {
-      {"empty credentials", "", "", true, {Say("235 ok\r\n")}, true,
+      {"empty credentials",
+       "",
+       "",
+       true,
+       {Say("235 ok\r\n")},
+       true,
        "AUTH LOGIN\r\n\r\n\r\nMAIL FROM"},
-      {"899 characters", user500, std::string(399, 'p'), true, {Say("235 ok\r\n")}, true,
+      {"899 characters",
+       user500,
+       std::string(399, 'p'),
+       true,
+       {Say("235 ok\r\n")},
+       true,
        "AUTH LOGIN\r\n" + Base64Encode(user500) + "\r\n" + Base64Encode(std::string(399, 'p')) +
            "\r\nMAIL FROM"},
-      {"900 characters", user500, std::string(400, 'p'), false, {}, true,
-       ehlo_ + "MAIL FROM"},
-      {"refused password", "mailer", "wrong", true, {Say("535 5.7.8 Bad credentials\r\n")},
-       false, "czNjcmV0"},
+      {"900 characters", user500, std::string(400, 'p'), false, {}, true, ehlo_ + "MAIL FROM"},
+      {"refused password",
+       "mailer",
+       "wrong",
+       true,
+       {Say("535 5.7.8 Bad credentials\r\n")},
+       false,
+       "czNjcmV0"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -293,9 +307,11 @@ TEST_F(SmtpClientTest, RefusedRecipientNamesWhetherOthersFollowed) {
     std::vector<PeerStep> rcpt;
     const char* line;
   } cases[] = {
-      {"gone@example.com, ops@example.com", {Say("550 No such user\r\n")},
+      {"gone@example.com, ops@example.com",
+       {Say("550 No such user\r\n")},
        "closing on MAIL TO send Case A"},
-      {"ops@example.com, gone@example.com", {Say("250 OK\r\n"), HearLine(), Say("550 No\r\n")},
+      {"ops@example.com, gone@example.com",
+       {Say("250 OK\r\n"), HearLine(), Say("550 No\r\n")},
        "closing on MAIL TO send Case B"},
   };
   for (const auto& c : cases) {
@@ -319,11 +335,9 @@ TEST_F(SmtpClientTest, LineBreaksInHeaderFieldsOrNoRecipientSendNothing) {
     std::string to;
     std::string subject;
   } cases[] = {
-      {"CR LF in to", "alarm@example.com", "ops@example.com>\r\nRCPT TO:<spy@example.com",
-       "Alarm"},
+      {"CR LF in to", "alarm@example.com", "ops@example.com>\r\nRCPT TO:<spy@example.com", "Alarm"},
       {"LF in to", "alarm@example.com", "ops@example.com\nBcc: spy@example.com", "Alarm"},
-      {"CR LF in subject", "alarm@example.com", "ops@example.com",
-       "Alarm\r\nBcc: spy@example.com"},
+      {"CR LF in subject", "alarm@example.com", "ops@example.com", "Alarm\r\nBcc: spy@example.com"},
       {"CR in subject", "alarm@example.com", "ops@example.com", "Alarm\rX"},
       {"NUL in subject", "alarm@example.com", "ops@example.com", std::string("Alarm\0X", 7)},
       {"LF in from", "alarm@example.com\nX: y", "ops@example.com", "Alarm"},
