@@ -1,0 +1,180 @@
+// HalvorineService as an administrator runs it: installed and started with svcctl under
+// temporary roots, on its real ports 80 and 3010, polling two simulated devices.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdint>
+#include <cstdlib>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "platform/clock.h"
+#include "platform/service_manager.h"
+#include "platform/socket.h"
+#include "server/crc16.h"
+#include "server/device_simulator.h"
+#include "server/sample_file.h"
+#include "server/service_host.h"
+#include "tests/fixtures/monitored_devices.h"
+#include "tests/fixtures/run_program.h"
+#include "tests/fixtures/service_machine.h"
+#include "tests/fixtures/temp_home.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using testing_support::ProgramResult;
+using testing_support::ReadTextFile;
+using testing_support::WaitUntil;
+
+ProgramResult Moncli(const std::vector<std::string>& arguments) {
+  return testing_support::RunProgram(testing_support::BuiltProgram("tools/moncli"), arguments,
+                                     60s);
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+// Sends `request` to 127.0.0.1:`port` and returns everything the server sends back until it
+// closes the connection.
+std::string HttpExchange(int port, const std::string& request) {
+  auto socket = platform::Socket::CreateTcp();
+  if (!socket ||
+      !socket->ConnectWithTimeout(platform::SocketAddress::Loopback(static_cast<uint16_t>(port)),
+                                  10s)
+           .ok() ||
+      !socket->SendAll(request, 10s).ok()) {
+    return "";
+  }
+  std::string reply;
+  char buffer[512];
+  while (true) {
+    const platform::IoResult got = socket->ReceiveWithTimeout(buffer, sizeof buffer, 20s);
+    if (!got.ok() || got.bytes == 0) break;
+    reply.append(buffer, got.bytes);
+  }
+  return reply;
+}
+
+// The day file and its checksum agree (the checksum is rewritten just after each append).
+bool ChecksumMatches(const std::string& day_file) {
+  const std::string data = ReadTextFile(day_file);
+  const std::string crc = ReadTextFile(day_file.substr(0, day_file.size() - 4) + ".crc");
+  if (data.empty() || crc.size() != 2) return false;
+  const uint16_t expected = Crc16Kermit(data);
+  return static_cast<uint8_t>(crc[0]) == (expected & 0xff) &&
+         static_cast<uint8_t>(crc[1]) == (expected >> 8);
+}
+
+TEST(ServerEndToEnd, TheServiceServesMonitorClientsAndNotificationsAndStops) {
+  testing_support::ServiceMachine machine;
+  DeviceSimulator::Options in_range;
+  in_range.value = 20.5;
+  DeviceSimulator first(in_range);
+  DeviceSimulator::Options out_of_range;
+  out_of_range.value = 45.0;
+  DeviceSimulator second(out_of_range);
+  ASSERT_TRUE(first.Start());
+  ASSERT_TRUE(second.Start());
+  testing_support::WriteDeviceConfiguration(
+      machine.home().config(),
+      {{.id = 20, .name = "Fridge", .port = first.port(), .log_interval = 1},
+       {.id = 10, .name = "Oven", .port = second.port(), .log_interval = 1}});
+
+  ASSERT_EQ(machine.HalvorineService({"-install"}).exit_code, 0);
+  ASSERT_EQ(machine.Svcctl({"start", kServiceName}).exit_code, 0);
+  ASSERT_TRUE(machine.WaitForState(kServiceName, platform::kServiceRunning));
+
+  // The device list, sorted by id.
+  const ProgramResult list = Moncli({"list"});
+  ASSERT_EQ(list.exit_code, 0) << list.err;
+  EXPECT_EQ(list.out, "10 Oven\n20 Fridge\n");
+
+  // A status by name, once the first reading has come in.
+  ProgramResult status;
+  ASSERT_TRUE(WaitUntil([&] {
+    status = Moncli({"status", "--name", "Fridge"});
+    return status.exit_code == 0 && status.out.find("value: 20.50 Celsius") != std::string::npos;
+  })) << status.out << status.err;
+  EXPECT_NE(status.out.find("id: 20\n"), std::string::npos) << status.out;
+  EXPECT_NE(status.out.find("address: 127.0.0.1:" + std::to_string(first.port())),
+            std::string::npos)
+      << status.out;
+
+  // Readings of the last hour: at least two, each "<time> <date> <clock> <value>".
+  ProgramResult readings;
+  ASSERT_TRUE(WaitUntil([&] {
+    readings = Moncli({"readings", "10", "now-3600", "now"});
+    return readings.exit_code == 0 && Lines(readings.out).size() >= 2;
+  })) << readings.out << readings.err;
+  const std::vector<std::string> lines = Lines(readings.out);
+  int64_t reading_time = 0;
+  for (const std::string& line : lines) {
+    EXPECT_EQ(line.substr(line.rfind(' ') + 1), "45.00") << line;
+    reading_time = std::atoll(line.c_str());
+  }
+
+  // The day file of those readings has its matching checksum file.
+  const std::string day_file = GetSampleFilePath(reading_time, 10);
+  EXPECT_TRUE(WaitUntil([&] { return ChecksumMatches(day_file); })) << day_file;
+
+  // The server's clock.
+  const ProgramResult time = Moncli({"time"});
+  ASSERT_EQ(time.exit_code, 0) << time.err;
+  const int64_t server_time = std::atoll(time.out.c_str());
+  EXPECT_GE(server_time, reading_time);
+  EXPECT_LE(server_time, platform::NowSeconds());
+
+  // A notification post is answered on port 80.
+  const std::string reply = HttpExchange(
+      80,
+      "POST /notify.php HTTP/1.1\r\nHost: localhost\r\nContent-Length: 9\r\n\r\nto=a&x=1\n");
+  EXPECT_EQ(reply.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << reply;
+
+  // A monitor client still connected does not hold the stop.
+  auto idle = platform::Socket::CreateTcp();
+  ASSERT_TRUE(idle && idle->ConnectWithTimeout(platform::SocketAddress::Loopback(3010), 10s).ok());
+
+  const auto stop_began = std::chrono::steady_clock::now();
+  ASSERT_EQ(machine.Svcctl({"stop", kServiceName}).exit_code, 0);
+  ASSERT_TRUE(machine.WaitForState(kServiceName, platform::kServiceStopped));
+  EXPECT_LT(std::chrono::steady_clock::now() - stop_began, 20s);
+  uint8_t byte = 0;
+  EXPECT_EQ(idle->ReceiveWithTimeout(&byte, 1, 20s).bytes, 0u);
+
+  const std::string logs = machine.home().ReadAllLogs();
+  size_t at = 0;
+  for (const char* line : {"level 1:Starting service", "level 1:Device Manager initialized",
+                           "level 1:Device Manager started", "level 1:Smtp server started",
+                           "level 1:Monitor Sever started"}) {
+    const size_t found = logs.find(line, at);
+    ASSERT_NE(found, std::string::npos) << line << "\n" << logs;
+    at = found;
+  }
+  EXPECT_EQ(logs.find("Could not initialize"), std::string::npos) << logs;
+
+  ASSERT_EQ(machine.HalvorineService({"-remove"}).exit_code, 0);
+}
+
+TEST(ServerEndToEnd, AServiceWithoutAConfigurationStopsWithOneLogLine) {
+  testing_support::ServiceMachine machine;
+  ASSERT_EQ(machine.HalvorineService({"-install"}).exit_code, 0);
+  ASSERT_EQ(machine.Svcctl({"start", kServiceName}).exit_code, 0);
+  ASSERT_TRUE(machine.WaitForState(kServiceName, platform::kServiceStopped));
+  const std::string logs = machine.home().ReadAllLogs();
+  const size_t starting = logs.find("level 1:Starting service");
+  ASSERT_NE(starting, std::string::npos) << logs;
+  EXPECT_NE(logs.find("level 1:Could not initialize device manager", starting), std::string::npos)
+      << logs;
+  EXPECT_EQ(logs.find("Device Manager"), std::string::npos) << logs;
+  EXPECT_EQ(logs.find("server started"), std::string::npos) << logs;
+}
+
+}  // namespace
