@@ -258,3 +258,27 @@ void DeviceManager::ReplaceWorker() {
   worker_token_ = token;
   running_ = true;
 }
+
+CDacsStatus DeviceManager::GetDeviceStatusById(int id) const {
+  // With several devices of one id the last in the table wins.
+  for (int i = count_ - 1; i >= 0; --i) {
+    if (devices_[i]->GetId() == id) return devices_[i]->GetStatus();
+  }
+  return CDacsStatus();
+}
+
+CDacsStatus DeviceManager::GetDeviceStatusByName(const std::string& name) const {
+  for (int i = count_ - 1; i >= 0; --i) {
+    if (devices_[i]->GetPseudoName() == name) return devices_[i]->GetStatus();
+  }
+  return CDacsStatus();
+}
+
+std::vector<CDeviceListEntry> DeviceManager::GetDeviceList() const {
+  std::vector<CDeviceListEntry> list;
+  list.reserve(static_cast<size_t>(count_));
+  for (int i = 0; i < count_; ++i) {
+    list.emplace_back(devices_[i]->GetId(), devices_[i]->GetPseudoName());
+  }
+  return list;
+}

@@ -1,0 +1,404 @@
+#include "server/device_manager.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/clock.h"
+#include "server/device_simulator.h"
+#include "server/sample_file.h"
+#include "tests/fixtures/temp_home.h"
+
+namespace {
+
+using std::chrono::milliseconds;
+using testing_support::TempHome;
+using testing_support::WriteTextFile;
+
+constexpr char kRestartLine[] = "level 1:Restarting DeviceManager thread";
+
+struct DeviceSpec {
+  int id;
+  std::string name;
+  int port;
+  int interval = 60;
+  std::string address = "127.0.0.1";
+};
+
+// Writes dacs.cfg and one device file per spec, in order.
+void WriteConfiguration(const TempHome& home, const std::vector<DeviceSpec>& devices) {
+  std::string list = "[DACSLIST]\r\nnumberDACS=" + std::to_string(devices.size()) + "\r\n";
+  for (size_t i = 1; i <= devices.size(); ++i) {
+    list += "dacs" + std::to_string(i) + "=" + std::to_string(i) + "\r\n";
+    const DeviceSpec& device = devices[i - 1];
+    WriteTextFile(home.config() + "/" + std::to_string(i) + ".cfg",
+                  "[DACS]\r\nid=" + std::to_string(device.id) + "\r\npseudoName=" + device.name +
+                      "\r\nIPAddress=" + device.address + "\r\nIPPort=" +
+                      std::to_string(device.port) + "\r\nlogInterval=" +
+                      std::to_string(device.interval) +
+                      "\r\nStage1AlarmInterval=600\r\nStage2AlarmInterval=1800\r\n"
+                      "[Tune 1]\r\nname=high_temp_alarm\r\nvalue=80\r\n"
+                      "[Tune 2]\r\nname=low_temp_alarm\r\nvalue=-20\r\n");
+  }
+  WriteTextFile(home.config() + "/dacs.cfg", list);
+}
+
+// `count` devices with ids 1..count spread over the given ports.
+std::vector<DeviceSpec> Devices(int count, const std::vector<int>& ports, int interval) {
+  std::vector<DeviceSpec> devices;
+  for (int i = 1; i <= count; ++i) {
+    devices.push_back({i, "Dev" + std::to_string(i), ports[i % ports.size()], interval});
+  }
+  return devices;
+}
+
+template <typename Condition>
+bool WaitUntil(Condition condition, std::chrono::seconds limit = std::chrono::seconds(60)) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(milliseconds(2));
+  }
+  return true;
+}
+
+int Count(const std::string& text, const std::string& what) {
+  int count = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) {
+    ++count;
+  }
+  return count;
+}
+
+// Short waits for the scheduling tests; the watchdog stays out of the way.
+DeviceManagerTiming FastTiming() {
+  DeviceManagerTiming timing;
+  timing.watchdog_wait = milliseconds(3600 * 1000);
+  timing.min_sleep = milliseconds(1);
+  timing.max_sleep = milliseconds(20);
+  timing.device_pause = milliseconds(1);
+  return timing;
+}
+
+std::unique_ptr<DeviceSimulator> StartSimulator() {
+  auto simulator = std::make_unique<DeviceSimulator>(DeviceSimulator::Options{});
+  EXPECT_TRUE(simulator->Start());
+  return simulator;
+}
+
+// A clock that tests move while the worker reads it.
+class SteppedClock : public platform::Clock {
+ public:
+  explicit SteppedClock(int64_t now) : now_(now) {}
+  int64_t Now() const override { return now_.load(); }
+  void Advance(int64_t seconds) { now_ += seconds; }
+
+ private:
+  std::atomic<int64_t> now_;
+};
+
+TEST(DeviceListEntryTest, NamesTakeTenBytesAndTheEntrySixteen) {
+  struct Case {
+    std::string name;
+    std::string bytes;
+  };
+  const Case cases[] = {
+      {"", std::string(10, '\0')},
+      {"Fridge", std::string("Fridge\0\0\0\0", 10)},
+      {"ABCDEFGHI", std::string("ABCDEFGHI\0", 10)},
+      {"ABCDEFGHIJ", "ABCDEFGHIJ"},
+      {"ABCDEFGHIJKL", "ABCDEFGHIJ"},
+  };
+  for (const Case& c : cases) {
+    const CDeviceListEntry::Wire wire = CDeviceListEntry(-2, c.name).ToWire();
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(wire.data()), 4), "\xFE\xFF\xFF\xFF");
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(wire.data()) + 4, 10), c.bytes) << c.name;
+    EXPECT_EQ(wire[14], 0);
+    EXPECT_EQ(wire[15], 0);
+  }
+}
+
+class DeviceManagerTest : public ::testing::Test {
+ protected:
+  TempHome home_;
+};
+
+TEST_F(DeviceManagerTest, InitLoadsTheDevicesAndLookupsFollowTheTable) {
+  WriteConfiguration(home_, {{5, "Alpha", 4001}, {3, "Beta", 4002}, {5, "Gamma", 4003}});
+  DeviceManager manager;
+  ASSERT_TRUE(manager.Init());
+  EXPECT_EQ(manager.GetCount(), 3);
+  EXPECT_EQ(manager.GetHome(), home_.home());
+  EXPECT_FALSE(manager.Init());
+  EXPECT_EQ(manager.GetCount(), 3);
+
+  const std::vector<CDeviceListEntry> list = manager.GetDeviceList();
+  ASSERT_EQ(list.size(), 3u);
+  const int ids[] = {5, 3, 5};
+  const char* names[] = {"Alpha", "Beta", "Gamma"};
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(list[i].GetId(), ids[i]);
+    EXPECT_EQ(std::string(list[i].GetName().data()), names[i]);
+  }
+
+  struct Lookup {
+    const char* what;
+    CDacsStatus status;
+    int port;  // 0: the empty status
+  };
+  const Lookup lookups[] = {
+      {"id 5: the later of two", manager.GetDeviceStatusById(5), 4003},
+      {"id 3", manager.GetDeviceStatusById(3), 4002},
+      {"unknown id", manager.GetDeviceStatusById(9), 0},
+      {"name", manager.GetDeviceStatusByName("Alpha"), 4001},
+      {"name in other case", manager.GetDeviceStatusByName("alpha"), 0},
+      {"name prefix", manager.GetDeviceStatusByName("Alph"), 0},
+  };
+  for (const Lookup& lookup : lookups) {
+    SCOPED_TRACE(lookup.what);
+    EXPECT_EQ(lookup.status.IPPort, lookup.port);
+    if (lookup.port == 0) {
+      std::array<uint8_t, CDacsStatus::kWireSize> wire;
+      lookup.status.ToWire(wire.data());
+      EXPECT_EQ(std::string(wire.begin(), wire.end()), std::string(wire.size(), '\0'));
+    }
+  }
+}
+
+TEST_F(DeviceManagerTest, InitFailsWithoutHomeOrConfiguration) {
+  {
+    TempHome no_registry(TempHome::Options{.write_registry = false});
+    DeviceManager manager;
+    EXPECT_FALSE(manager.Init());
+  }
+  {
+    DeviceManager manager;  // no dacs.cfg
+    EXPECT_FALSE(manager.Init());
+    EXPECT_EQ(manager.GetCount(), 0);
+  }
+  {
+    WriteConfiguration(home_, {{1, "Good", 4001}, {2, "Bad", 4002}});
+    WriteTextFile(home_.config() + "/2.cfg", "[DACS]\r\nid=2\r\n");  // no name, no address
+    DeviceManager manager;
+    EXPECT_FALSE(manager.Init());
+    EXPECT_EQ(manager.GetCount(), 0);
+    EXPECT_TRUE(manager.GetDeviceList().empty());
+    EXPECT_FALSE(manager.Start());
+  }
+}
+
+TEST_F(DeviceManagerTest, KeepsTheFirst300DevicesAndSaysHowManyWereLeftOut) {
+  WriteConfiguration(home_, Devices(302, {4001}, 60));
+  DeviceManager manager;
+  ASSERT_TRUE(manager.Init());
+  EXPECT_EQ(manager.GetCount(), 300);
+  const std::vector<CDeviceListEntry> list = manager.GetDeviceList();
+  ASSERT_EQ(list.size(), 300u);
+  EXPECT_EQ(list.back().GetId(), 300);
+  EXPECT_EQ(manager.GetDeviceStatusById(301).IPPort, 0);
+  const std::string logs = home_.ReadAllLogs();
+  EXPECT_EQ(Count(logs, "level 1:"), 1) << logs;
+  EXPECT_NE(logs.find("2 left out"), std::string::npos) << logs;
+}
+
+TEST_F(DeviceManagerTest, StartAndStopFollowTheLifecycle) {
+  WriteConfiguration(home_, {});
+  DeviceManager manager(FastTiming());
+  EXPECT_FALSE(manager.Start());  // nothing loaded
+  manager.Stop();                 // not running: returns at once
+  ASSERT_TRUE(manager.Init());
+  EXPECT_EQ(manager.GetCount(), 0);
+  EXPECT_TRUE(manager.Start());
+  EXPECT_FALSE(manager.Start());
+  manager.Stop();
+  manager.Stop();
+  EXPECT_TRUE(manager.Start());
+  manager.Stop();
+}
+
+TEST_F(DeviceManagerTest, Polls300DevicesAgainAndAgain) {
+  std::vector<std::unique_ptr<DeviceSimulator>> simulators;
+  std::vector<int> ports;
+  for (int i = 0; i < 3; ++i) {
+    simulators.push_back(StartSimulator());
+    ports.push_back(simulators.back()->port());
+  }
+  WriteConfiguration(home_, Devices(300, ports, 1));
+  DeviceManager manager(FastTiming());
+  ASSERT_TRUE(manager.Init());
+  ASSERT_TRUE(manager.Start());
+
+  std::vector<int64_t> first(301, 0);
+  auto all_read_after = [&](const std::vector<int64_t>& times) {
+    for (int id = 1; id <= 300; ++id) {
+      if (manager.GetDeviceStatusById(id).reading_time <= times[id]) return false;
+    }
+    return true;
+  };
+  EXPECT_TRUE(WaitUntil([&] { return all_read_after(first); }));
+  for (int id = 1; id <= 300; ++id) first[id] = manager.GetDeviceStatusById(id).reading_time;
+  EXPECT_TRUE(WaitUntil([&] { return all_read_after(first); }));
+  manager.Stop();
+
+  for (int id : {1, 150, 300}) {
+    const CDacsStatus status = manager.GetDeviceStatusById(id);
+    EXPECT_FLOAT_EQ(status.value, 23.45f) << id;
+    EXPECT_FALSE(ReadSamples(id, 0, status.reading_time).empty()) << id;
+  }
+  int connections = 0;
+  for (const auto& simulator : simulators) connections += simulator->connections();
+  EXPECT_EQ(connections, 300);  // each device keeps its connection between readings
+}
+
+TEST_F(DeviceManagerTest, AnAnsweringDeviceIsReadOncePerInterval) {
+  constexpr int64_t kT0 = 1655100000;
+  SteppedClock clock(kT0);
+  platform::ScopedClockForTesting use_clock(clock);
+  auto simulator = StartSimulator();
+  WriteConfiguration(home_, {{1, "Only", simulator->port(), 600}});
+  DeviceManager manager(FastTiming());
+  std::atomic<int> visits{0};
+  manager.SetDeviceStepHookForTesting([&](int, bool entering) {
+    if (!entering) ++visits;
+  });
+  ASSERT_TRUE(manager.Init());
+  ASSERT_TRUE(manager.Start());
+
+  auto passes_go_by = [&] {
+    const int seen = visits.load();
+    return WaitUntil([&] { return visits.load() >= seen + 20; });
+  };
+  ASSERT_TRUE(WaitUntil([&] { return manager.GetDeviceStatusById(1).reading_time == kT0; }));
+  EXPECT_EQ(simulator->requests(), 1);
+  EXPECT_EQ(manager.GetDeviceStatusById(1).next_due_time, kT0 + 600);
+  ASSERT_TRUE(passes_go_by());
+  EXPECT_EQ(simulator->requests(), 1);
+  clock.Advance(599);
+  ASSERT_TRUE(passes_go_by());
+  EXPECT_EQ(simulator->requests(), 1);
+  clock.Advance(1);
+  EXPECT_TRUE(
+      WaitUntil([&] { return manager.GetDeviceStatusById(1).reading_time == kT0 + 600; }));
+  manager.Stop();
+  EXPECT_EQ(simulator->requests(), 2);
+}
+
+TEST_F(DeviceManagerTest, StopEndsALongSleepAtOnce) {
+  auto simulator = StartSimulator();
+  WriteConfiguration(home_, {{1, "Only", simulator->port(), 3600}});
+  DeviceManagerTiming timing = FastTiming();
+  timing.max_sleep = milliseconds(3600 * 1000);
+  timing.min_sleep = milliseconds(100);
+  DeviceManager manager(timing);
+  std::atomic<int> visits{0};
+  manager.SetDeviceStepHookForTesting([&](int, bool entering) {
+    if (!entering) ++visits;
+  });
+  ASSERT_TRUE(manager.Init());
+  ASSERT_TRUE(manager.Start());
+  ASSERT_TRUE(WaitUntil([&] { return visits.load() == 1; }));
+  // The device is next due in an hour, so the worker is about to sleep for the longest time.
+  const auto start = std::chrono::steady_clock::now();
+  manager.Stop();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
+  EXPECT_EQ(visits.load(), 1);
+}
+
+// Records the device steps of every worker thread.
+struct StepLog {
+  struct Step {
+    std::thread::id thread;
+    int index;
+    bool entering;
+  };
+  std::mutex mutex;
+  std::vector<Step> steps;
+  int in_step = 0;
+  int most_in_step = 0;
+
+  void Record(int index, bool entering) {
+    const std::lock_guard<std::mutex> guard(mutex);
+    steps.push_back({std::this_thread::get_id(), index, entering});
+    in_step += entering ? 1 : -1;
+    most_in_step = std::max(most_in_step, in_step);
+  }
+  size_t size() {
+    const std::lock_guard<std::mutex> guard(mutex);
+    return steps.size();
+  }
+};
+
+TEST_F(DeviceManagerTest, AStalledWorkerIsReplacedWithoutTwoWorkersOnTheDevices) {
+  auto simulator = StartSimulator();
+  WriteConfiguration(home_, Devices(3, {simulator->port()}, 1));
+  DeviceManagerTiming timing = FastTiming();
+  timing.watchdog_wait = milliseconds(150);
+  DeviceManager manager(timing);
+
+  StepLog log;
+  std::mutex stall_mutex;
+  std::condition_variable stall_released;
+  bool released = false;
+  std::atomic<bool> stalled{false};
+  manager.SetDeviceStepHookForTesting([&](int index, bool entering) {
+    log.Record(index, entering);
+    if (entering && !stalled.exchange(true)) {
+      // The first step hangs until the test lets it go.
+      std::unique_lock<std::mutex> lock(stall_mutex);
+      stall_released.wait(lock, [&] { return released; });
+    }
+  });
+  ASSERT_TRUE(manager.Init());
+  ASSERT_TRUE(manager.Start());
+
+  ASSERT_TRUE(WaitUntil([&] { return Count(home_.ReadAllLogs(), kRestartLine) >= 1; }));
+  // Not a wait for an event: a window of several watchdog waits in which a successor that
+  // was not held off would reach the devices, or a second replacement would be made.
+  std::this_thread::sleep_for(milliseconds(400));
+  EXPECT_EQ(log.size(), 1u);
+  EXPECT_EQ(Count(home_.ReadAllLogs(), kRestartLine), 1);
+
+  {
+    const std::lock_guard<std::mutex> lock(stall_mutex);
+    released = true;
+  }
+  stall_released.notify_all();
+  ASSERT_TRUE(WaitUntil([&] {
+    for (int id = 1; id <= 3; ++id) {
+      if (manager.GetDeviceStatusById(id).reading_time == 0) return false;
+    }
+    return log.size() >= 30;
+  }));
+  manager.Stop();
+
+  const std::lock_guard<std::mutex> guard(log.mutex);
+  EXPECT_EQ(log.most_in_step, 1);
+  const std::thread::id stalled_thread = log.steps[0].thread;
+  // The stalled worker ends its step and touches no device again.
+  ASSERT_GE(log.steps.size(), 2u);
+  EXPECT_EQ(log.steps[1].thread, stalled_thread);
+  EXPECT_FALSE(log.steps[1].entering);
+  for (size_t i = 2; i < log.steps.size(); ++i) {
+    EXPECT_NE(log.steps[i].thread, stalled_thread) << i;
+  }
+}
+
+TEST_F(DeviceManagerTest, WithoutDevicesTheWatchdogReplacesTheIdleWorker) {
+  WriteConfiguration(home_, {});
+  DeviceManagerTiming timing = FastTiming();
+  timing.watchdog_wait = milliseconds(30);
+  DeviceManager manager(timing);
+  ASSERT_TRUE(manager.Init());
+  ASSERT_TRUE(manager.Start());
+  EXPECT_TRUE(WaitUntil([&] { return Count(home_.ReadAllLogs(), kRestartLine) >= 3; }));
+  manager.Stop();
+}
+
+}  // namespace
