@@ -15,9 +15,11 @@
 #include <QVBoxLayout>
 
 #include "configure/about_dlg.h"
+#include "configure/admin_password.h"
 #include "configure/device_config_dlg.h"
 #include "configure/dialog_template.h"
 #include "configure/explain_change_dlg.h"
+#include "configure/smtp_server_config.h"
 #include "platform/prompts.h"
 #include "platform/service_manager.h"
 #include "shared/dacs_config.h"
@@ -298,15 +300,22 @@ std::unique_ptr<DeviceEditor> CConfigListDlg::MakeDeviceEditor() {
   return std::make_unique<QtDeviceEditor>(config_, this);
 }
 
-void CConfigListDlg::RunAdminPassword() {}
+void CConfigListDlg::RunAdminPassword() {
+  AdminPassword dialog(config_, this);
+  dialog.exec();
+}
 
 bool CConfigListDlg::RunExplainChange() {
   CExplainChangeDlg dialog(config_, this);
   return dialog.exec() == QDialog::Accepted;
 }
 
-bool CConfigListDlg::RunEmailSettings() { return false; }
+bool CConfigListDlg::RunEmailSettings() {
+  CSmtpServerConfig dialog(config_, this);
+  return dialog.exec() == QDialog::Accepted;
+}
 
+// The hook of the report printing, which is not built yet.
 void CConfigListDlg::PrintReport(int /*report*/) {}
 
 void CConfigListDlg::OnAbout() {

@@ -49,8 +49,8 @@ class CConfigListDlg : public QDialog, private ConfigListWindow {
   // Prints report `report` (Report). The report printing is not built yet: nothing happens.
   void PrintReport(int report);
 
-  // The e-mail settings dialog, run by the e-mail button once the password passed; true
-  // when it ended with OK. Not built yet: returns false.
+  // The e-mail settings dialog (CSmtpServerConfig), run by the e-mail button once the
+  // password passed; true when it ended with OK.
   bool RunEmailSettings() override;
 
   // The store the window edits.

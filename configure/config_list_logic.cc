@@ -42,10 +42,6 @@ long long ColumnNumber(const CDacsEntry& entry, int column) {
   return 0;
 }
 
-std::string WrongPasswordText(const char* head) {
-  return head + InitialAdminPassword() + kWrongPasswordTail;
-}
-
 }  // namespace
 
 std::string FormatAlarmInterval(int seconds) {
@@ -178,14 +174,13 @@ void ConfigListLogic::SortRows(int column) {
 
 bool ConfigListLogic::CheckAdminPassword() {
   TakeFields();
-  config_.LoadAdminPassword();
-  return config_.MatchesAdminPassword(admin_password_);
+  return CheckTypedAdminPassword(config_, admin_password_);
 }
 
-bool ConfigListLogic::PassesAdminCheck(const char* wrong_text, bool focus_field) {
+bool ConfigListLogic::PassesAdminCheck(GuardedCommand command) {
   if (CheckAdminPassword()) return true;
-  ShowPrompt(WrongPasswordText(wrong_text));
-  if (focus_field) fields_.FocusField(kAdminPassword);
+  ShowPrompt(AdminPasswordRefusal(command));
+  if (command != GuardedCommand::kSetAdministratorPassword) fields_.FocusField(kAdminPassword);
   return false;
 }
 
@@ -195,7 +190,7 @@ bool ConfigListLogic::ReadMarkedEntry(CDacsEntry& entry) const {
 
 void ConfigListLogic::OnInsert() {
   std::unique_ptr<DeviceEditor> editor = window_.MakeDeviceEditor();
-  if (!PassesAdminCheck(kWrongPasswordInsertText, true)) return;
+  if (!PassesAdminCheck(GuardedCommand::kInsert)) return;
   while (editor->Run()) {
     saved_ = false;
     if (config_.AddEntry(editor->Entry())) {
@@ -208,7 +203,7 @@ void ConfigListLogic::OnInsert() {
 }
 
 void ConfigListLogic::OnDuplicate() {
-  if (!PassesAdminCheck(kWrongPasswordOtherText, true)) return;
+  if (!PassesAdminCheck(GuardedCommand::kDeviceCommand)) return;
   CDacsEntry entry;
   if (!ReadMarkedEntry(entry)) {
     ShowPrompt(kNoDuplicateRowText);
@@ -227,13 +222,13 @@ void ConfigListLogic::OnDuplicate() {
 }
 
 void ConfigListLogic::OnEdit() {
-  if (!PassesAdminCheck(kWrongPasswordOtherText, true)) return;
+  if (!PassesAdminCheck(GuardedCommand::kDeviceCommand)) return;
   EditMarkedRow(true);
 }
 
 void ConfigListLogic::OnDeviceListDblClk(int item_data) {
   if (item_data < 0 || item_data >= row_count_) return;
-  if (!PassesAdminCheck(kWrongPasswordOtherText, true)) return;
+  if (!PassesAdminCheck(GuardedCommand::kDeviceCommand)) return;
   EditMarkedRow(false);
 }
 
@@ -260,7 +255,7 @@ void ConfigListLogic::EditMarkedRow(bool from_button) {
 }
 
 void ConfigListLogic::OnRemove() {
-  if (!PassesAdminCheck(kWrongPasswordOtherText, true)) return;
+  if (!PassesAdminCheck(GuardedCommand::kDeviceCommand)) return;
   CDacsEntry entry;
   if (!ReadMarkedEntry(entry)) {
     ShowPrompt(kNoRemoveRowText);
@@ -277,16 +272,13 @@ void ConfigListLogic::OnRemove() {
 }
 
 void ConfigListLogic::OnConfigureEmail() {
-  if (!PassesAdminCheck(kWrongPasswordOtherText, true)) return;
+  if (!PassesAdminCheck(GuardedCommand::kDeviceCommand)) return;
   if (window_.RunEmailSettings()) saved_ = false;
 }
 
 void ConfigListLogic::OnSetAdministratorPassword() {
   TakeFields();
-  if (!CheckAdminPassword()) {
-    ShowPrompt(kWrongPasswordSetText);
-    return;
-  }
+  if (!PassesAdminCheck(GuardedCommand::kSetAdministratorPassword)) return;
   window_.RunAdminPassword();
 }
 

@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "configure/admin_password_logic.h"
 #include "configure/data_exchange.h"
 #include "shared/dacs_entry.h"
 
@@ -28,16 +29,6 @@ class ServiceManager;
 }
 
 // The texts of the window's messages.
-inline constexpr char kWrongPasswordInsertText[] =
-    "The administrator password in the administrator password field is not correct. Please "
-    "reenter (case sensitive) and try this function again.  The default password is the word ";
-inline constexpr char kWrongPasswordOtherText[] =
-    "The administrator password in the administrator password field is not correct. Please "
-    "enter the password and try this function again.  The default password is the word ";
-inline constexpr char kWrongPasswordTail[] = " in lower case";
-inline constexpr char kWrongPasswordSetText[] =
-    "Before you can save a new password, you must enter the correct current administrator "
-    "password in the administrator password field  ";
 inline constexpr char kInsertRefusedText[] =
     "Unable to add new entry. ID or Name is already in use.";
 inline constexpr char kAddRefusedText[] = "Unable to add new entry. ID or name is already in use.";
@@ -204,8 +195,8 @@ class ConfigListLogic {
   void TakeFields();
   void ShowFields();
   void ShowRows();
-  // The check with its message; false when the command must stop.
-  bool PassesAdminCheck(const char* wrong_text, bool focus_field);
+  // The check with the command's message; false when the command must stop.
+  bool PassesAdminCheck(GuardedCommand command);
   // The Edit steps after the check; `with_message` for the button.
   void EditMarkedRow(bool from_button);
   bool ReadMarkedEntry(CDacsEntry& entry) const;

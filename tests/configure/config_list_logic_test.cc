@@ -177,12 +177,17 @@ class ConfigListLogicTest : public ::testing::Test {
     return names;
   }
 
-  std::string WrongInsert() const {
-    return std::string(kWrongPasswordInsertText) + InitialAdminPassword() + " in lower case";
-  }
-  std::string WrongOther() const {
-    return std::string(kWrongPasswordOtherText) + InitialAdminPassword() + " in lower case";
-  }
+  static constexpr char kWrongInsert[] =
+      "The administrator password in the administrator password field is not correct. Please "
+      "reenter (case sensitive) and try this function again.  The default password is the word "
+      "pinecastle in lower case";
+  static constexpr char kWrongOther[] =
+      "The administrator password in the administrator password field is not correct. Please "
+      "enter the password and try this function again.  The default password is the word "
+      "pinecastle in lower case";
+  static constexpr char kWrongSet[] =
+      "Before you can save a new password, you must enter the correct current administrator "
+      "password in the administrator password field  ";
 
   static constexpr char kPassword[] = "Secret-42";
 
@@ -277,13 +282,13 @@ TEST_F(ConfigListLogicTest, WrongPasswordMessagesAndFocus) {
     std::string message;
     int focus;
   } cases[] = {
-      {"Insert", [&] { logic_.OnInsert(); }, WrongInsert(), L::kAdminPassword},
-      {"Duplicate", [&] { logic_.OnDuplicate(); }, WrongOther(), L::kAdminPassword},
-      {"Edit", [&] { logic_.OnEdit(); }, WrongOther(), L::kAdminPassword},
-      {"double click", [&] { logic_.OnDeviceListDblClk(0); }, WrongOther(), L::kAdminPassword},
-      {"Remove", [&] { logic_.OnRemove(); }, WrongOther(), L::kAdminPassword},
-      {"E-mail", [&] { logic_.OnConfigureEmail(); }, WrongOther(), L::kAdminPassword},
-      {"Set password", [&] { logic_.OnSetAdministratorPassword(); }, kWrongPasswordSetText, 0},
+      {"Insert", [&] { logic_.OnInsert(); }, kWrongInsert, L::kAdminPassword},
+      {"Duplicate", [&] { logic_.OnDuplicate(); }, kWrongOther, L::kAdminPassword},
+      {"Edit", [&] { logic_.OnEdit(); }, kWrongOther, L::kAdminPassword},
+      {"double click", [&] { logic_.OnDeviceListDblClk(0); }, kWrongOther, L::kAdminPassword},
+      {"Remove", [&] { logic_.OnRemove(); }, kWrongOther, L::kAdminPassword},
+      {"E-mail", [&] { logic_.OnConfigureEmail(); }, kWrongOther, L::kAdminPassword},
+      {"Set password", [&] { logic_.OnSetAdministratorPassword(); }, kWrongSet, 0},
   };
   for (const auto& c : cases) {
     for (const std::string typed : {"", "secret-42", "Secret-42 ", "SECRET-42"}) {
@@ -308,8 +313,8 @@ TEST_F(ConfigListLogicTest, MessagesNameTheInstallationsInitialPassword) {
   StartWith({});
   logic_.OnInsert();
   ASSERT_FALSE(prompts_.texts().empty());
-  EXPECT_EQ(prompts_.texts().back(),
-            std::string(kWrongPasswordInsertText) + "frostline in lower case");
+  EXPECT_THAT(prompts_.texts().back(),
+              ::testing::EndsWith("The default password is the word frostline in lower case"));
 }
 
 TEST_F(ConfigListLogicTest, FirstStartWritesTheDefaultPasswordWhichThenPasses) {
