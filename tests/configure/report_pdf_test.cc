@@ -1,0 +1,175 @@
+// The reports printed through the Qt printer into PDF files, read back with pdftotext; the
+// first page of each is also rendered into a PNG in the build folder for a look by eye.
+#include <gtest/gtest.h>
+
+#include <QPageSize>
+#include <QPrinter>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "configure/config_reports.h"
+#include "configure/qt_print_canvas.h"
+#include "platform/clock.h"
+#include "platform/profile.h"
+#include "platform/prompts.h"
+#include "shared/dacs_config.h"
+#include "tests/configure/qt_test_application.h"
+#include "tests/configure/report_fixture.h"
+#include "tests/fixtures/run_program.h"
+#include "tests/fixtures/temp_home.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using report_fixture::Device;
+using report_fixture::DeviceFields;
+
+class ReportPdfTest : public ::testing::Test {
+ protected:
+  ReportPdfTest()
+      : folder_(testing_support::MakeTempFolder("report_pdf")),
+        output_(std::string(HALVORINE_BINARY_DIR) + "/report_pdf"),
+        store_(folder_),
+        reports_(store_) {
+    fs::create_directories(output_);
+    store_.SetServerDescription("North Campus Cold Storage");
+    // 21 devices: two pages in every device report.
+    for (int i = 1; i <= 21; ++i) {
+      DeviceFields fields;
+      fields.id = i;
+      fields.name = "Box" + std::string(i < 10 ? "0" : "") + std::to_string(i);
+      fields.host = "10.0.0." + std::to_string(i);
+      fields.port = 8087 + i % 6;
+      fields.hardware_id = i % 3 == 0 ? "Entry recommended" : "HW-" + std::to_string(100 + i);
+      fields.calibration = -0.5 * i;
+      EXPECT_TRUE(store_.AddEntry(Device(fields)));
+    }
+    // 18 snapshot days of 2026 and one of 2025: two pages of change history.
+    for (int day = 1; day <= 18; ++day) {
+      char name[16];
+      std::snprintf(name, sizeof name, "2026_04_%02d", day);
+      fs::create_directories(fs::path(folder_) / "History/2026" / name);
+      platform::WriteProfileString(name, "Reason", "Calibrated probe " + std::to_string(day),
+                                   folder_ + "/ChangeHistory.cfg");
+    }
+    fs::create_directories(fs::path(folder_) / "History/2025/2025_12_24");
+    platform::WriteProfileString("2025_12_24", "Reason", "Added the holiday freezer",
+                                 folder_ + "/ChangeHistory.cfg");
+  }
+  ~ReportPdfTest() override {
+    std::error_code error;
+    fs::remove_all(folder_, error);
+  }
+
+  // Prints `report` into <build>/report_pdf/<name>.pdf and returns pdftotext's layout text;
+  // renders the first page to <name>-1.png beside it.
+  std::string PrintToPdf(int report, const std::string& name) {
+    std::string pdf = output_ + "/" + name + ".pdf";
+    fs::remove(pdf);
+    {
+      QPrinter printer(QPrinter::HighResolution);
+      printer.setOutputFormat(QPrinter::PdfFormat);
+      printer.setOutputFileName(QString::fromStdString(pdf));
+      printer.setPageSize(QPageSize(QPageSize::Letter));
+      QtPrintCanvas canvas(printer);
+      reports_.PrintReportOn(canvas, report);
+    }
+    EXPECT_TRUE(fs::exists(pdf)) << pdf;
+    auto text = testing_support::RunProgram("/usr/bin/pdftotext", {"-layout", pdf, "-"});
+    EXPECT_EQ(text.exit_code, 0) << text.err;
+    std::string prefix = output_ + "/" + name;
+    auto png = testing_support::RunProgram(
+        "/usr/bin/pdftoppm", {"-png", "-r", "60", "-f", "1", "-l", "1", pdf, prefix});
+    EXPECT_EQ(png.exit_code, 0) << png.err;
+    EXPECT_TRUE(fs::exists(prefix + "-1.png") || fs::exists(prefix + "-01.png")) << prefix;
+    auto info = testing_support::RunProgram("/usr/bin/pdfinfo", {pdf});
+    pdf_info_ = info.out;
+    return text.out;
+  }
+
+  // The page count that pdfinfo reported for the last PDF; -1 when it named none.
+  int PageCount() const {
+    size_t at = pdf_info_.find("Pages:");
+    if (at == std::string::npos) return -1;
+    return std::atoi(pdf_info_.c_str() + at + 6);
+  }
+
+  static void ExpectContains(const std::string& text, const std::vector<std::string>& parts) {
+    for (const std::string& part : parts) {
+      EXPECT_NE(text.find(part), std::string::npos) << "missing: " << part << "\n" << text;
+    }
+  }
+
+  platform::ScriptedPrompts prompts_;
+  platform::FakeClock clock_ = report_fixture::ClockAt(2026, 4, 20, 16, 45);
+  platform::ScopedClockForTesting scoped_clock_{clock_};
+  std::string folder_;
+  std::string output_;
+  std::string pdf_info_;
+  CDacsConfig store_;
+  CConfigReports reports_;
+};
+
+TEST_F(ReportPdfTest, AlarmParameterReport) {
+  std::string text = PrintToPdf(3, "alarm_parameter");
+  ExpectContains(text, {"Halvorine™ System Alarm Parameter Report", "North Campus Cold Storage",
+                        "04/20/2026 16:45", "Alarm Threshold Times (hh:mm)", "Minimum",
+                        "Maximum", "Stage 1", "Parameter", "Box01", "Temperature", "Celsius",
+                        "-30", "0:15", "12:00", "Box15", "Page 2", "Box16"});
+  EXPECT_EQ(PageCount(), 2) << pdf_info_;
+  EXPECT_TRUE(prompts_.texts().empty());
+}
+
+TEST_F(ReportPdfTest, DataAcquisitionReport) {
+  std::string text = PrintToPdf(2, "data_acquisition");
+  ExpectContains(text, {"Halvorine™ System Data Acquisition Report", "MERO", "Physical",
+                        "Unique ID", "IP Address", "TCP Port", "Box01", "HW-101", "10.0.0.1",
+                        "8088", "Page 2", "Box21", "10.0.0.21"});
+  EXPECT_EQ(text.find("Entry recommended"), std::string::npos);
+  EXPECT_EQ(PageCount(), 2) << pdf_info_;
+}
+
+TEST_F(ReportPdfTest, DataDetailReport) {
+  std::string text = PrintToPdf(4, "data_detail");
+  ExpectContains(text, {"Halvorine™ System Data Detail Report", "Calibration", "Precision",
+                        "Factor", "Box01", "-0.5", "Box20", "-10.0", "Page 2", "Box21",
+                        "-10.5"});
+  EXPECT_EQ(PageCount(), 2) << pdf_info_;
+}
+
+TEST_F(ReportPdfTest, ChangeHistoryReport) {
+  std::string text = PrintToPdf(1, "change_history");
+  ExpectContains(text, {"Halvorine™ System Change History Report", "Admin Configuration Changes",
+                        "Reason or Explanation", "4-18 2026", "Calibrated probe 18",
+                        "4-03 2026", "Page 2", "4-01 2026", "12-24 2025",
+                        "Added the holiday freezer"});
+  EXPECT_EQ(PageCount(), 2) << pdf_info_;
+  EXPECT_TRUE(prompts_.texts().empty());
+}
+
+TEST_F(ReportPdfTest, UnwritableFileIsUnableToPrint) {
+  QPrinter printer(QPrinter::HighResolution);
+  printer.setOutputFormat(QPrinter::PdfFormat);
+  printer.setOutputFileName(QString::fromStdString(folder_ + "/no/such/folder/report.pdf"));
+  QtPrintCanvas canvas(printer);
+  reports_.PrintReportOn(canvas, 2);
+  EXPECT_EQ(prompts_.texts(), std::vector<std::string>{"Unable to Print"});
+}
+
+TEST_F(ReportPdfTest, PrintAreaComesFromThePrintersPage) {
+  QPrinter printer(QPrinter::HighResolution);
+  printer.setOutputFormat(QPrinter::PdfFormat);
+  printer.setPageSize(QPageSize(QPageSize::Letter));
+  printer.setPageMargins(QMarginsF(0.25, 0.5, 0.25, 0.5), QPageLayout::Inch);
+  QtPrintCanvas canvas(printer);
+  PageMetrics metrics = canvas.GetPageMetrics();
+  // 600 device units an inch: letter paper is 8.5 x 11 inches.
+  EXPECT_EQ(metrics.physical_width, 5100);
+  EXPECT_EQ(metrics.physical_height, 6600);
+  EXPECT_EQ(metrics.physical_offset_x, 150);
+  EXPECT_EQ(metrics.physical_offset_y, 300);
+}
+
+}  // namespace
