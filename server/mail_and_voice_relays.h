@@ -1,0 +1,24 @@
+// The notification relays of the running server: a post to /notify.php goes out as a mail
+// through the SMTP settings, one to /voiceNotify.php as a voice-call request.
+//
+// Holds no state of its own beyond the stop check, so any number of connection threads may
+// call it at once.
+#pragma once
+
+#include <functional>
+#include <string>
+
+#include "server/notification_relays.h"
+
+class MailAndVoiceRelays : public NotificationRelays {
+ public:
+  // `stopping` tells the mail relay to give up its retries (the server is stopping); it is
+  // called from connection threads.
+  explicit MailAndVoiceRelays(std::function<bool()> stopping);
+
+  void RelayMail(const std::string& body) override;
+  void RelayVoice(const std::string& call_key, const std::string& body) override;
+
+ private:
+  std::function<bool()> stopping_;
+};
