@@ -89,8 +89,7 @@ std::string FormatStageInterval(int seconds) {
     std::snprintf(text, sizeof text, "%d:%02d", seconds / 3600, seconds / 60 % 60);
     return text;
   }
-  std::snprintf(text, sizeof text, "%d:%02d:%02d", seconds / 3600, seconds / 60 % 60,
-                seconds % 60);
+  std::snprintf(text, sizeof text, "%d:%02d:%02d", seconds / 3600, seconds / 60 % 60, seconds % 60);
   std::string result = text;
   return result.substr(0, result.size() > 1 && result[1] == ':' ? 4 : 5);
 }
@@ -125,22 +124,21 @@ std::string FormatCalibration(double value) {
 }
 
 std::string AlarmParameterRow(const CDacsEntry& entry) {
-  return FormatRow(
-      "            %-9s   %-15s %-12s  %-5s    %-5s    %-8s   %-8s    %-8s    %-8s  ",
-      {entry.GetPseudoName(), entry.GetMeasurementType(), entry.GetUnits(),
-       FormatInt(entry.GetLowTempAlarm()), FormatInt(entry.GetHighTempAlarm()),
-       FormatStageInterval(entry.GetStage1TempAlarmInterval()),
-       FormatStageInterval(entry.GetStage2TempAlarmInterval()),
-       FormatStageInterval(entry.GetStage1CommAlarmInterval()),
-       FormatStageInterval(entry.GetStage2CommAlarmInterval())});
+  return FormatRow("            %-9s   %-15s %-12s  %-5s    %-5s    %-8s   %-8s    %-8s    %-8s  ",
+                   {entry.GetPseudoName(), entry.GetMeasurementType(), entry.GetUnits(),
+                    FormatInt(entry.GetLowTempAlarm()), FormatInt(entry.GetHighTempAlarm()),
+                    FormatStageInterval(entry.GetStage1TempAlarmInterval()),
+                    FormatStageInterval(entry.GetStage2TempAlarmInterval()),
+                    FormatStageInterval(entry.GetStage1CommAlarmInterval()),
+                    FormatStageInterval(entry.GetStage2CommAlarmInterval())});
 }
 
 std::string DataAcquisitionRow(const CDacsEntry& entry) {
-  return FormatRow("      %-4s   %-9s   %-15s  %-12s %-10s     %-5s     %-12s  %-4s  ",
-                   {FormatInt(entry.GetId()), entry.GetPseudoName(), entry.GetMeasurementType(),
-                    entry.GetUnits(), FormatHardwareId(entry.GetHardwareId()),
-                    FormatPhysicalPort(entry.GetIPPort()), entry.GetIPAddress(),
-                    FormatInt(entry.GetIPPort())});
+  return FormatRow(
+      "      %-4s   %-9s   %-15s  %-12s %-10s     %-5s     %-12s  %-4s  ",
+      {FormatInt(entry.GetId()), entry.GetPseudoName(), entry.GetMeasurementType(),
+       entry.GetUnits(), FormatHardwareId(entry.GetHardwareId()),
+       FormatPhysicalPort(entry.GetIPPort()), entry.GetIPAddress(), FormatInt(entry.GetIPPort())});
 }
 
 std::string DataDetailRow(const CDacsEntry& entry) {
@@ -161,8 +159,8 @@ PrintRect TextRect(const PrintRect& area, int32_t left, int32_t top) {
 }
 
 void DrawPageNumber(PrintCanvas& canvas, const PrintRect& area, int page) {
-  canvas.DrawText("Page " + FormatInt(page) + "              ",
-                  TextRect(area, area.left, area.top), TextAlign::kRight);
+  canvas.DrawText("Page " + FormatInt(page) + "              ", TextRect(area, area.left, area.top),
+                  TextAlign::kRight);
 }
 
 void DrawRule(PrintCanvas& canvas, const PrintRect& area, int32_t from_x, int32_t y) {
@@ -302,8 +300,8 @@ void CConfigReports::PrintPageHeader(PrintCanvas& canvas, PrintRect area, int re
                   TextAlign::kRight);
 }
 
-void CConfigReports::PrintAlarmBells(PrintCanvas& canvas, PrintRect area, int x1, int y1,
-                                     int x2, int y2, int x3, int y3, int x4, int y4) {
+void CConfigReports::PrintAlarmBells(PrintCanvas& canvas, PrintRect area, int x1, int y1, int x2,
+                                     int y2, int x3, int y3, int x4, int y4) {
   struct Bell {
     ReportPicture picture;
     int x;
@@ -378,16 +376,34 @@ void CConfigReports::PrintAlarmParameterReport(PrintCanvas& canvas, PrintRect ar
       .has_threshold = true,
       .has_bells = true,
       .body_color = nullptr,
-      .heading1 = "           Device                                 Minimum   Maximum   "
-                  "Stage 1    Stage 2    Stage 1     Stage 2  \n ",
-      .heading2 = "           Name         Parameter        Units     Value     Value     "
-                  "Value      Value      Comm        Comm \n ",
+      .heading1 =
+          "           Device                                 Minimum   Maximum   "
+          "Stage 1    Stage 2    Stage 1     Stage 2  \n ",
+      .heading2 =
+          "           Name         Parameter        Units     Value     Value     "
+          "Value      Value      Comm        Comm \n ",
       .empty_message = "No monitored device alarm records have been found.",
       .row = AlarmParameterRow,
-      .first = {0, 1160, -200, 1580, 1700, 100, 1820, -200, 2060,
-                {2870, 1300, 3335, 1300, 3800, 1300, 4265, 1300}},
-      .later = {-200, 480, -200, 980, 1100, 100, 1220, -200, 1460,
-                {2895, 720, 3360, 720, 3825, 720, 4290, 720}},
+      .first = {.threshold_x = 0,
+                .threshold_y = 1160,
+                .heading_x = -200,
+                .heading1_y = 1580,
+                .heading2_y = 1700,
+                .rule_x = 100,
+                .rule_y = 1820,
+                .row_x = -200,
+                .first_row_y = 2060,
+                .bells = {2870, 1300, 3335, 1300, 3800, 1300, 4265, 1300}},
+      .later = {.threshold_x = -200,
+                .threshold_y = 480,
+                .heading_x = -200,
+                .heading1_y = 980,
+                .heading2_y = 1100,
+                .rule_x = 100,
+                .rule_y = 1220,
+                .row_x = -200,
+                .first_row_y = 1460,
+                .bells = {2895, 720, 3360, 720, 3825, 720, 4290, 720}},
   };
   PrintDeviceReport(canvas, area, kReport);
 }
@@ -400,14 +416,34 @@ void CConfigReports::PrintDataAcquisitionReport(PrintCanvas& canvas, PrintRect a
       .has_threshold = false,
       .has_bells = false,
       .body_color = &kAcquisitionColor,
-      .heading1 = "     Device    Device                                  MERO         "
-                  "Physical        ",
-      .heading2 = "       ID      Name       Parameter        Units     Unique ID       "
-                  "Port #    IP Address   TCP Port ",
+      .heading1 =
+          "     Device    Device                                  MERO         "
+          "Physical        ",
+      .heading2 =
+          "       ID      Name       Parameter        Units     Unique ID       "
+          "Port #    IP Address   TCP Port ",
       .empty_message = "No monitored device data collection records have been found.",
       .row = DataAcquisitionRow,
-      .first = {0, 0, 0, 1190, 1310, 300, 1430, 0, 1660, {}},
-      .later = {0, 0, 0, 480, 600, 300, 720, 0, 960, {}},
+      .first = {.threshold_x = 0,
+                .threshold_y = 0,
+                .heading_x = 0,
+                .heading1_y = 1190,
+                .heading2_y = 1310,
+                .rule_x = 300,
+                .rule_y = 1430,
+                .row_x = 0,
+                .first_row_y = 1660,
+                .bells = {}},
+      .later = {.threshold_x = 0,
+                .threshold_y = 0,
+                .heading_x = 0,
+                .heading1_y = 480,
+                .heading2_y = 600,
+                .rule_x = 300,
+                .rule_y = 720,
+                .row_x = 0,
+                .first_row_y = 960,
+                .bells = {}},
   };
   PrintDeviceReport(canvas, area, kReport);
 }
@@ -420,14 +456,34 @@ void CConfigReports::PrintDataDetailReport(PrintCanvas& canvas, PrintRect area) 
       .has_threshold = false,
       .has_bells = false,
       .body_color = nullptr,
-      .heading1 = "             Device                                    Max         "
-                  "Calibration \n ",
-      .heading2 = "             Name       Parameter        Units       Precision       "
-                  "Factor \n ",
+      .heading1 =
+          "             Device                                    Max         "
+          "Calibration \n ",
+      .heading2 =
+          "             Name       Parameter        Units       Precision       "
+          "Factor \n ",
       .empty_message = "No monitored device data description records have been found.",
       .row = DataDetailRow,
-      .first = {0, 0, 0, 1140, 1260, 300, 1380, 0, 1620, {}},
-      .later = {0, 0, 0, 720, 840, 300, 960, 0, 1160, {}},
+      .first = {.threshold_x = 0,
+                .threshold_y = 0,
+                .heading_x = 0,
+                .heading1_y = 1140,
+                .heading2_y = 1260,
+                .rule_x = 300,
+                .rule_y = 1380,
+                .row_x = 0,
+                .first_row_y = 1620,
+                .bells = {}},
+      .later = {.threshold_x = 0,
+                .threshold_y = 0,
+                .heading_x = 0,
+                .heading1_y = 720,
+                .heading2_y = 840,
+                .rule_x = 300,
+                .rule_y = 960,
+                .row_x = 0,
+                .first_row_y = 1160,
+                .bells = {}},
   };
   PrintDeviceReport(canvas, area, kReport);
 }

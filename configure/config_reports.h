@@ -41,8 +41,8 @@ class CConfigReports {
 
   // The four bells at these offsets from the area's left and top: yellow, magenta, blue,
   // blue. A picture that cannot be loaded is left out.
-  void PrintAlarmBells(PrintCanvas& canvas, PrintRect area, int x1, int y1, int x2, int y2,
-                       int x3, int y3, int x4, int y4);
+  void PrintAlarmBells(PrintCanvas& canvas, PrintRect area, int x1, int y1, int x2, int y2, int x3,
+                       int y3, int x4, int y4);
 
   // The reports. Each starts on the open first page with the header, breaks pages itself and
   // leaves its last page open. With no device (or, for the change history, when a snapshot

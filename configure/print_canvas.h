@@ -88,8 +88,7 @@ class PrintCanvas {
   // Copies the top-left `width` x `height` pixels of `picture`, one device unit per pixel
   // (never stretched), with their top-left corner at (x, y). A picture that cannot be loaded
   // is not drawn.
-  virtual void DrawPicture(ReportPicture picture, int32_t x, int32_t y, int width,
-                           int height) = 0;
+  virtual void DrawPicture(ReportPicture picture, int32_t x, int32_t y, int width, int height) = 0;
 
   // A straight line from (x1, y1) to (x2, y2) with a solid pen `width` units wide.
   virtual void DrawLine(int32_t x1, int32_t y1, int32_t x2, int32_t y2, PrintColor color,

@@ -15,7 +15,8 @@ namespace {
 QStringList FaceWithSubstitutes(const PrintFont& font) {
   QStringList faces{QString::fromStdString(font.face)};
   if (font.face == "Arial") faces << QStringLiteral("Liberation Sans");
-  if (font.fixed_pitch) faces << QStringLiteral("DejaVu Sans Mono") << QStringLiteral("Liberation Mono");
+  if (font.fixed_pitch)
+    faces << QStringLiteral("DejaVu Sans Mono") << QStringLiteral("Liberation Mono");
   return faces;
 }
 

@@ -41,12 +41,9 @@ void RecordingPrintCanvas::NewPage() {
   calls_.push_back(NewCall(Kind::kNewPage));
 }
 
-void RecordingPrintCanvas::EndDocument() {
-  calls_.push_back(NewCall(Kind::kEndDocument));
-}
+void RecordingPrintCanvas::EndDocument() { calls_.push_back(NewCall(Kind::kEndDocument)); }
 
-void RecordingPrintCanvas::DrawText(std::string_view text, const PrintRect& rect,
-                                    TextAlign align) {
+void RecordingPrintCanvas::DrawText(std::string_view text, const PrintRect& rect, TextAlign align) {
   Call call = NewCall(Kind::kText);
   call.text = std::string(text);
   call.rect = rect;

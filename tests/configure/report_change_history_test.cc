@@ -53,8 +53,8 @@ class ChangeHistoryReportTest : public ::testing::Test {
   void AddDay(const std::string& name, const char* reason = nullptr) {
     fs::create_directories(fs::path(folder_) / "History" / name.substr(0, 4) / name);
     if (reason != nullptr) {
-      ASSERT_TRUE(platform::WriteProfileString(name, "Reason", reason,
-                                               folder_ + "/ChangeHistory.cfg"));
+      ASSERT_TRUE(
+          platform::WriteProfileString(name, "Reason", reason, folder_ + "/ChangeHistory.cfg"));
     }
   }
 

@@ -57,7 +57,11 @@ struct Layout {
 const std::string kThreshold = std::string(80, ' ') + "Alarm Threshold Times (hh:mm)";
 
 const Layout kLayouts[] = {
-    {kAlarm, "alarm parameter", 15, 240, kBlack,
+    {kAlarm,
+     "alarm parameter",
+     15,
+     240,
+     kBlack,
      "           Device                                 Minimum   Maximum   Stage 1    Stage 2 "
      "   Stage 1     Stage 2  \n ",
      "           Name         Parameter        Units     Value     Value     Value      Value   "
@@ -65,14 +69,22 @@ const Layout kLayouts[] = {
      "No monitored device alarm records have been found.",
      {std::pair{0, 1160}, -200, 1580, 1700, 100, 1820, -200, 2060},
      {std::pair{-200, 480}, -200, 980, 1100, 100, 1220, -200, 1460}},
-    {kAcquisition, "data acquisition", 15, 240, kAcquisitionColor,
+    {kAcquisition,
+     "data acquisition",
+     15,
+     240,
+     kAcquisitionColor,
      "     Device    Device                                  MERO         Physical        ",
      "       ID      Name       Parameter        Units     Unique ID       Port #    IP Address"
      "   TCP Port ",
      "No monitored device data collection records have been found.",
      {std::nullopt, 0, 1190, 1310, 300, 1430, 0, 1660},
      {std::nullopt, 0, 480, 600, 300, 720, 0, 960}},
-    {kDetail, "data detail", 20, 200, kBlack,
+    {kDetail,
+     "data detail",
+     20,
+     200,
+     kBlack,
      "             Device                                    Max         Calibration \n ",
      "             Name       Parameter        Units       Precision       Factor \n ",
      "No monitored device data description records have been found.",
@@ -142,9 +154,9 @@ void ExpectPageTop(const Layout& layout, const PagePlace& place, const std::vect
   if (place.threshold) {
     ASSERT_GT(texts.size(), i);
     EXPECT_EQ(texts[i].text, kThreshold);
-    EXPECT_EQ(texts[i].rect, (PrintRect{area.left + place.threshold->first,
-                                        area.top + place.threshold->second, area.right,
-                                        area.bottom}));
+    EXPECT_EQ(texts[i].rect,
+              (PrintRect{area.left + place.threshold->first, area.top + place.threshold->second,
+                         area.right, area.bottom}));
     ++i;
   }
   ASSERT_GT(texts.size(), i + 1);
@@ -152,8 +164,8 @@ void ExpectPageTop(const Layout& layout, const PagePlace& place, const std::vect
   EXPECT_EQ(texts[i].rect, (PrintRect{area.left + place.heading_x, area.top + place.heading1_y,
                                       area.right, area.bottom}));
   EXPECT_EQ(texts[i + 1].text, layout.heading2);
-  EXPECT_EQ(texts[i + 1].rect, (PrintRect{area.left + place.heading_x,
-                                          area.top + place.heading2_y, area.right, area.bottom}));
+  EXPECT_EQ(texts[i + 1].rect, (PrintRect{area.left + place.heading_x, area.top + place.heading2_y,
+                                          area.right, area.bottom}));
   for (size_t k = first; k <= i + 1; ++k) {
     EXPECT_EQ(texts[k].align, TextAlign::kLeft);
     EXPECT_EQ(texts[k].font, kBody);
@@ -183,9 +195,9 @@ TEST_F(DeviceReportTest, FirstPageHasHeaderHeadingsRuleAndRow) {
     std::vector<Call> rows = Rows(canvas);
     ASSERT_EQ(rows.size(), 1u);
     const PrintRect area = LetterArea();
-    EXPECT_EQ(rows[0].rect, (PrintRect{area.left + layout.first.row_x,
-                                       area.top + layout.first.first_row_y, area.right,
-                                       area.bottom}));
+    EXPECT_EQ(rows[0].rect,
+              (PrintRect{area.left + layout.first.row_x, area.top + layout.first.first_row_y,
+                         area.right, area.bottom}));
     EXPECT_EQ(rows[0].font, kBody);
     EXPECT_EQ(rows[0].color, layout.color);
     EXPECT_TRUE(prompts_.texts().empty());
@@ -229,10 +241,9 @@ TEST_F(DeviceReportTest, PagesBreakAfterTheirRowCountWithNumberHeadingsAndRule) 
       std::snprintf(name, sizeof name, "Box%02d", i + 1);
       EXPECT_NE(rows[i].text.find(name), std::string::npos) << i;
       EXPECT_EQ(rows[i].page, page) << i;
-      EXPECT_EQ(rows[i].rect,
-                (PrintRect{area.left + place.row_x,
-                           area.top + place.first_row_y + on_page * layout.row_step, area.right,
-                           area.bottom}))
+      EXPECT_EQ(rows[i].rect, (PrintRect{area.left + place.row_x,
+                                         area.top + place.first_row_y + on_page * layout.row_step,
+                                         area.right, area.bottom}))
           << i;
     }
 
@@ -334,8 +345,8 @@ TEST_F(DeviceReportTest, ColumnsCountCharactersNotBytes) {
 
 TEST_F(DeviceReportTest, StageIntervalsPrintHoursAndMinutes) {
   const std::pair<int, std::string> cases[] = {
-      {0, "0:00"},      {59, "0:00"},       {90, "0:01"},      {3600, "1:00"},
-      {7200, "2:00"},   {35999, "9:59"},    {36000, "10:00"},  {43200, "12:00"},
+      {0, "0:00"},       {59, "0:00"},       {90, "0:01"},       {3600, "1:00"},
+      {7200, "2:00"},    {35999, "9:59"},    {36000, "10:00"},   {43200, "12:00"},
       {359999, "99:59"}, {360000, "100:00"}, {365400, "101:30"},
   };
   for (const auto& [seconds, text] : cases) {
@@ -401,8 +412,8 @@ TEST_F(DeviceReportTest, HardwareIdPlaceholdersPrintEmpty) {
 
 TEST_F(DeviceReportTest, CalibrationFactorPrintsInFiveCharacters) {
   const std::pair<double, std::string> cases[] = {
-      {0.0, "  0.0"}, {-12.5, "-12.5"}, {3.14159, "  3.1"}, {99.96, "100.0"},
-      {1234.56, "1234.6"}, {-0.04, " -0.0"},
+      {0.0, "  0.0"},   {-12.5, "-12.5"},    {3.14159, "  3.1"},
+      {99.96, "100.0"}, {1234.56, "1234.6"}, {-0.04, " -0.0"},
   };
   for (const auto& [factor, text] : cases) {
     DeviceFields fields;

@@ -51,11 +51,11 @@ struct DeviceFields {
 // A valid record with `fields`; fails the test when the record is refused.
 inline CDacsEntry Device(const DeviceFields& fields) {
   CDacsEntry entry;
-  bool valid = entry.SetWithValidation(
-      fields.name, fields.id, fields.host, fields.port, fields.stage1_temp, fields.stage2_temp,
-      fields.stage1_comm, fields.stage2_comm, fields.high, fields.low, 60, fields.units,
-      fields.parameter, "T", fields.precision, fields.hardware_id, fields.calibration, "1", "0",
-      "Probe");
+  bool valid = entry.SetWithValidation(fields.name, fields.id, fields.host, fields.port,
+                                       fields.stage1_temp, fields.stage2_temp, fields.stage1_comm,
+                                       fields.stage2_comm, fields.high, fields.low, 60,
+                                       fields.units, fields.parameter, "T", fields.precision,
+                                       fields.hardware_id, fields.calibration, "1", "0", "Probe");
   EXPECT_TRUE(valid) << "flags " << entry.validationFlags << " for " << fields.name;
   return entry;
 }

@@ -2,8 +2,12 @@
 // first page of each is also rendered into a PNG in the build folder for a look by eye.
 #include <gtest/gtest.h>
 
+#include <QAbstractPrintDialog>
+#include <QApplication>
 #include <QPageSize>
+#include <QPrintDialog>
 #include <QPrinter>
+#include <QTimer>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -80,8 +84,8 @@ class ReportPdfTest : public ::testing::Test {
     auto text = testing_support::RunProgram("/usr/bin/pdftotext", {"-layout", pdf, "-"});
     EXPECT_EQ(text.exit_code, 0) << text.err;
     std::string prefix = output_ + "/" + name;
-    auto png = testing_support::RunProgram(
-        "/usr/bin/pdftoppm", {"-png", "-r", "60", "-f", "1", "-l", "1", pdf, prefix});
+    auto png = testing_support::RunProgram("/usr/bin/pdftoppm",
+                                           {"-png", "-r", "60", "-f", "1", "-l", "1", pdf, prefix});
     EXPECT_EQ(png.exit_code, 0) << png.err;
     EXPECT_TRUE(fs::exists(prefix + "-1.png") || fs::exists(prefix + "-01.png")) << prefix;
     auto info = testing_support::RunProgram("/usr/bin/pdfinfo", {pdf});
@@ -115,9 +119,9 @@ class ReportPdfTest : public ::testing::Test {
 TEST_F(ReportPdfTest, AlarmParameterReport) {
   std::string text = PrintToPdf(3, "alarm_parameter");
   ExpectContains(text, {"Halvorine™ System Alarm Parameter Report", "North Campus Cold Storage",
-                        "04/20/2026 16:45", "Alarm Threshold Times (hh:mm)", "Minimum",
-                        "Maximum", "Stage 1", "Parameter", "Box01", "Temperature", "Celsius",
-                        "-30", "0:15", "12:00", "Box15", "Page 2", "Box16"});
+                        "04/20/2026 16:45", "Alarm Threshold Times (hh:mm)", "Minimum", "Maximum",
+                        "Stage 1", "Parameter", "Box01", "Temperature", "Celsius", "-30", "0:15",
+                        "12:00", "Box15", "Page 2", "Box16"});
   EXPECT_EQ(PageCount(), 2) << pdf_info_;
   EXPECT_TRUE(prompts_.texts().empty());
 }
@@ -134,17 +138,15 @@ TEST_F(ReportPdfTest, DataAcquisitionReport) {
 TEST_F(ReportPdfTest, DataDetailReport) {
   std::string text = PrintToPdf(4, "data_detail");
   ExpectContains(text, {"Halvorine™ System Data Detail Report", "Calibration", "Precision",
-                        "Factor", "Box01", "-0.5", "Box20", "-10.0", "Page 2", "Box21",
-                        "-10.5"});
+                        "Factor", "Box01", "-0.5", "Box20", "-10.0", "Page 2", "Box21", "-10.5"});
   EXPECT_EQ(PageCount(), 2) << pdf_info_;
 }
 
 TEST_F(ReportPdfTest, ChangeHistoryReport) {
   std::string text = PrintToPdf(1, "change_history");
   ExpectContains(text, {"Halvorine™ System Change History Report", "Admin Configuration Changes",
-                        "Reason or Explanation", "4-18 2026", "Calibrated probe 18",
-                        "4-03 2026", "Page 2", "4-01 2026", "12-24 2025",
-                        "Added the holiday freezer"});
+                        "Reason or Explanation", "4-18 2026", "Calibrated probe 18", "4-03 2026",
+                        "Page 2", "4-01 2026", "12-24 2025", "Added the holiday freezer"});
   EXPECT_EQ(PageCount(), 2) << pdf_info_;
   EXPECT_TRUE(prompts_.texts().empty());
 }
@@ -156,6 +158,27 @@ TEST_F(ReportPdfTest, UnwritableFileIsUnableToPrint) {
   QtPrintCanvas canvas(printer);
   reports_.PrintReportOn(canvas, 2);
   EXPECT_EQ(prompts_.texts(), std::vector<std::string>{"Unable to Print"});
+}
+
+TEST_F(ReportPdfTest, PrintDialogOffersFilesButNoRangeAndCancelPrintsNothing) {
+  bool seen = false;
+  QTimer timer;
+  timer.setInterval(10);
+  QObject::connect(&timer, &QTimer::timeout, [&] {
+    auto* dialog = qobject_cast<QPrintDialog*>(QApplication::activeModalWidget());
+    if (dialog == nullptr) return;
+    seen = true;
+    EXPECT_TRUE(dialog->testOption(QAbstractPrintDialog::PrintToFile));
+    EXPECT_FALSE(dialog->testOption(QAbstractPrintDialog::PrintSelection));
+    EXPECT_FALSE(dialog->testOption(QAbstractPrintDialog::PrintPageRange));
+    EXPECT_FALSE(dialog->testOption(QAbstractPrintDialog::PrintCurrentPage));
+    dialog->reject();
+  });
+  timer.start();
+  reports_.PrintReport(3);
+  timer.stop();
+  EXPECT_TRUE(seen);
+  EXPECT_TRUE(prompts_.texts().empty());
 }
 
 TEST_F(ReportPdfTest, PrintAreaComesFromThePrintersPage) {
