@@ -179,6 +179,20 @@ TEST_F(ChangeHistoryReportTest, WithoutSnapshotsThePageKeepsHeaderHeadingAndRule
   EXPECT_TRUE(prompts_.texts().empty());
 }
 
+TEST_F(ChangeHistoryReportTest, UnreadableYearFolderShowsTheMessage) {
+  AddDay("2025_06_01", "Summer");
+  fs::create_directories(fs::path(folder_) / "History");
+  // A link to itself cannot be opened as a folder, even by root.
+  fs::create_directory_symlink("2026", fs::path(folder_) / "History/2026");
+  RecordingPrintCanvas canvas = Print();
+  EXPECT_EQ(prompts_.texts(),
+            std::vector<std::string>{"Can not find any changes in the change history folder. "
+                                     "There may not be any changes for this year."});
+  EXPECT_TRUE(Lines(canvas).empty());
+  EXPECT_EQ(canvas.CallsOf(Kind::kText).size(), 4u);  // header (3) and heading
+  EXPECT_EQ(canvas.CallsOf(Kind::kLine).size(), 1u);
+}
+
 std::string Letters(size_t n, std::initializer_list<size_t> blanks) {
   std::string text;
   for (size_t i = 0; i < n; ++i) text += static_cast<char>('a' + i % 26);

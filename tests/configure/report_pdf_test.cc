@@ -124,6 +124,12 @@ TEST_F(ReportPdfTest, AlarmParameterReport) {
                         "12:00", "Box15", "Page 2", "Box16"});
   EXPECT_EQ(PageCount(), 2) << pdf_info_;
   EXPECT_TRUE(prompts_.texts().empty());
+  // Arial's substitute for the header, a fixed-pitch face for the body.
+  auto fonts = testing_support::RunProgram("/usr/bin/pdffonts", {output_ + "/alarm_parameter.pdf"});
+  EXPECT_NE(fonts.out.find("LiberationSans"), std::string::npos) << fonts.out;
+  EXPECT_TRUE(fonts.out.find("DejaVuSansMono") != std::string::npos ||
+              fonts.out.find("LiberationMono") != std::string::npos)
+      << fonts.out;
 }
 
 TEST_F(ReportPdfTest, DataAcquisitionReport) {
