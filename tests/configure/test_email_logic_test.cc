@@ -1,0 +1,249 @@
+#include "configure/test_email_logic.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "platform/clock.h"
+#include "platform/profile.h"
+#include "platform/prompts.h"
+#include "shared/dacs_config.h"
+#include "shared/smtp_settings.h"
+#include "tests/fixtures/smtp_test_server.h"
+#include "tests/fixtures/temp_home.h"
+
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using L = TestEmailLogic;
+using testing_support::SmtpTestServer;
+
+constexpr char kSuccess[] =
+    "Test email sent sucessfully. Please confirm that you have received it.";
+constexpr char kFailure[] =
+    "Failed to send test email. Check your email settings and send address and check that "
+    "outbound mail is not blocked from this computer.";
+
+// Noon, local time, of a day.
+int64_t LocalNoon(int year, int month, int day) {
+  platform::LocalTime local;
+  local.year = year;
+  local.month = month;
+  local.day = day;
+  local.hour = 12;
+  return platform::FromLocalTime(local);
+}
+
+// Answers every message and records, in one line with the busy calls, what happened when.
+class RecordingPrompts : public platform::Prompts {
+ public:
+  explicit RecordingPrompts(std::vector<std::string>& events)
+      : events_(events), previous_(platform::InstallPrompts(this)) {}
+  ~RecordingPrompts() override { platform::InstallPrompts(previous_); }
+  platform::PromptAnswer Show(std::string_view text, platform::PromptButtons, platform::PromptIcon,
+                              int) override {
+    events_.emplace_back(text);
+    return platform::PromptAnswer::kOk;
+  }
+
+ private:
+  std::vector<std::string>& events_;
+  platform::Prompts* previous_;
+};
+
+class TestEmailLogicTest : public ::testing::Test {
+ protected:
+  TestEmailLogicTest() : config_(home_.config()), clock_(LocalNoon(2022, 6, 7)) {
+    config_.SetSMTPLastGoodTest("05-04 2021");
+    logic_.OnInitDialog(fields_);
+  }
+  ~TestEmailLogicTest() override { TestEmailLogic::SetClientOptionsForTesting(nullptr); }
+
+  std::string DacsValue(const std::string& key) const {
+    return platform::GetProfileString("DACSLIST", key, "<none>", 512,
+                                      home_.config() + "/dacs.cfg");
+  }
+
+  bool Send() {
+    return logic_.SendTestEmail(fields_, [this](bool busy) {
+      events_.push_back(busy ? "busy" : "idle");
+    });
+  }
+
+  testing_support::TempHome home_;
+  CDacsConfig config_;
+  platform::FakeClock clock_;
+  platform::ScopedClockForTesting use_clock_{clock_};
+  TestEmailLogic logic_{config_};
+  MemoryExchangeFields fields_;
+  std::vector<std::string> events_;
+  RecordingPrompts prompts_{events_};
+};
+
+TEST_F(TestEmailLogicTest, OpensWithAnEmptyRecipientAndThePreparedMessage) {
+  EXPECT_EQ(fields_.FieldText(L::kTo), "");
+  EXPECT_EQ(fields_.FieldText(L::kMessage),
+            "The reception of this message verifies that the Halvorine Server can send email and "
+            "text alarm notifications using the configuration parameters that have been "
+            "entered.");
+}
+
+TEST_F(TestEmailLogicTest, AGoodTestSendsTheMailThenStoresTheDateAndSaves) {
+  struct Case {
+    const char* what;
+    std::string user, password;
+    bool server_auth;
+    std::string logged_in_as;
+  };
+  const Case cases[] = {
+      {"no user name: no login", "", "", false, ""},
+      {"no user name at a server offering login", "", "", true, ""},
+      {"user name: login", "mailer", "s3cret", true, "mailer"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    events_.clear();
+    std::filesystem::remove(home_.config() + "/dacs.cfg");
+    config_.SetSMTPLastGoodTest("05-04 2021");
+    SmtpTestServer::Options options;
+    options.auth = c.server_auth;
+    options.user = "mailer";
+    options.password = "s3cret";
+    SmtpTestServer server(options);
+    ASSERT_NE(server.port(), 0);
+    CSmtpSettings::Instance().Set(c.user, c.password, "127.0.0.1", "alarm@example.com", false,
+                                  server.port());
+    fields_.texts[L::kTo] = "ops@example.com, night@example.com";
+    fields_.texts[L::kMessage] = "Edited message.";
+
+    EXPECT_TRUE(Send());
+    EXPECT_THAT(events_, ElementsAre("busy", "idle", kSuccess));
+    const auto messages = server.WaitForMessages(1);
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_EQ(messages[0].mail_from, "alarm@example.com");
+    EXPECT_THAT(messages[0].recipients, ElementsAre("ops@example.com", "night@example.com"));
+    EXPECT_EQ(messages[0].auth_user, c.logged_in_as);
+    EXPECT_THAT(messages[0].data,
+                HasSubstr("Subject: =?UTF-8?B?SGFsdm9yaW5l4oSiIFN5c3RlbSBzZXJ2ZXItc2lkZSBNYWlsIFRlc3Q="
+                          "?= \r\n"));
+    EXPECT_THAT(messages[0].data, HasSubstr("\r\n\r\nEdited message."));
+    EXPECT_EQ(config_.GetSMTPLastGoodTest(), "06-07 2022");
+    EXPECT_EQ(DacsValue("SMTPLastGoodTest"), "06-07 2022");
+  }
+}
+
+TEST_F(TestEmailLogicTest, EachSendIsANewConversationAndALaterDayReplacesTheDate) {
+  SmtpTestServer server(SmtpTestServer::Options{});
+  ASSERT_NE(server.port(), 0);
+  CSmtpSettings::Instance().Set("", "", "127.0.0.1", "alarm@example.com", false, server.port());
+  fields_.texts[L::kTo] = "ops@example.com";
+  EXPECT_TRUE(Send());
+  clock_.Set(LocalNoon(2023, 1, 9));
+  EXPECT_TRUE(Send());
+  EXPECT_EQ(server.WaitForMessages(2).size(), 2u);
+  EXPECT_EQ(DacsValue("SMTPLastGoodTest"), "01-09 2023");
+}
+
+TEST_F(TestEmailLogicTest, AFailedTestShowsItsMessageAndStoresNothing) {
+  SmtpTestServer::Options options;
+  options.auth = true;
+  options.user = "mailer";
+  options.password = "s3cret";
+  options.refused_recipients = {"gone@example.com"};
+  SmtpTestServer server(options);
+  ASSERT_NE(server.port(), 0);
+  int closed_port = 0;
+  {
+    SmtpTestServer gone(SmtpTestServer::Options{});
+    closed_port = gone.port();
+  }
+  ASSERT_NE(closed_port, 0);
+  // The fixture leaves a refused login unanswered; short waits keep that case quick.
+  CSmtpClient::TestingOptions quick;
+  quick.reply_wait = std::chrono::milliseconds(500);
+  quick.idle_waits = 2;
+  TestEmailLogic::SetClientOptionsForTesting(&quick);
+
+  struct Case {
+    const char* what;
+    std::string user, password, to;
+    int port;
+  };
+  const Case cases[] = {
+      {"refused recipient", "", "", "gone@example.com", server.port()},
+      {"empty recipient", "", "", "", server.port()},
+      {"refused login", "mailer", "wrong", "ops@example.com", server.port()},
+      {"nobody listening", "", "", "ops@example.com", closed_port},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    events_.clear();
+    CSmtpSettings::Instance().Set(c.user, c.password, "127.0.0.1", "alarm@example.com", false,
+                                  c.port);
+    fields_.texts[L::kTo] = c.to;
+    EXPECT_FALSE(Send());
+    EXPECT_THAT(events_, ElementsAre("busy", "idle", kFailure));
+    EXPECT_EQ(config_.GetSMTPLastGoodTest(), "05-04 2021");
+    EXPECT_FALSE(std::filesystem::exists(home_.config() + "/dacs.cfg"));
+  }
+  EXPECT_TRUE(server.Messages().empty());
+}
+
+// The test runs with the SSL setting as the server would: encrypted where it is set.
+TEST_F(TestEmailLogicTest, UseSslEncryptsTheTestOrFailsWithoutStartTls) {
+  const std::string certificates = testing_support::MakeTempFolder("halvorine-cert-");
+  ASSERT_TRUE(testing_support::MakeTestCertificate(certificates, "DNS:localhost,IP:127.0.0.1"));
+  CSmtpClient::TestingOptions trust;
+  trust.extra_ca_file = certificates + "/cert.pem";
+  TestEmailLogic::SetClientOptionsForTesting(&trust);
+
+  struct Case {
+    const char* what;
+    bool starttls;
+    bool sent;
+  };
+  for (const Case& c : {Case{"STARTTLS offered", true, true},
+                        Case{"STARTTLS not offered", false, false}}) {
+    SCOPED_TRACE(c.what);
+    events_.clear();
+    SmtpTestServer::Options options;
+    options.starttls = c.starttls;
+    options.cert_file = certificates + "/cert.pem";
+    options.key_file = certificates + "/key.pem";
+    options.auth = true;
+    options.user = "mailer";
+    options.password = "s3cret";
+    SmtpTestServer server(options);
+    ASSERT_NE(server.port(), 0);
+    CSmtpSettings::Instance().Set("mailer", "s3cret", "127.0.0.1", "alarm@example.com", true,
+                                  server.port());
+    fields_.texts[L::kTo] = "ops@example.com";
+    EXPECT_EQ(Send(), c.sent);
+    EXPECT_THAT(events_, ElementsAre("busy", "idle", c.sent ? kSuccess : kFailure));
+    if (c.sent) {
+      EXPECT_EQ(server.WaitForMessages(1).size(), 1u);
+    } else {
+      EXPECT_TRUE(server.Messages().empty());
+    }
+  }
+  std::error_code ignored;
+  std::filesystem::remove_all(certificates, ignored);
+}
+
+TEST(TestEmailLastGoodTestText, IsMonthDayAndYearOfTheLocalDate) {
+  struct Case {
+    int year, month, day;
+    const char* text;
+  };
+  for (const Case& c : {Case{2022, 6, 7, "06-07 2022"}, Case{2022, 12, 31, "12-31 2022"},
+                        Case{2009, 1, 5, "01-05 2009"}}) {
+    EXPECT_EQ(TestEmailLogic::LastGoodTestText(LocalNoon(c.year, c.month, c.day)), c.text);
+  }
+}
+
+}  // namespace
