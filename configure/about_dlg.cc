@@ -7,6 +7,7 @@
 CAboutDlg::CAboutDlg(QWidget* parent) : QDialog(parent) {
   setObjectName("aboutDlg");
   setWindowTitle("About Halvorine Server Configuration Utility");
+  setFont(DialogFont());
   setFixedSize(DialogUnits(0, 0, 270, 120).size());
   TemplateBitmap(145, QRect(8, 8, 21, 20), this);
   TemplateBitmap(149, QRect(40, 8, 160, 44), this);

@@ -62,11 +62,23 @@ class QtDeviceEditor : public DeviceEditor {
   CDeviceConfigDlg dialog_;
 };
 
+// The application's colours, set explicitly so that they do not inherit the black window's.
+QPalette DefaultColours() {
+  QPalette palette = QApplication::palette();
+  for (QPalette::ColorRole role : {QPalette::Window, QPalette::WindowText, QPalette::Button,
+                                   QPalette::ButtonText, QPalette::Base, QPalette::Text}) {
+    for (QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled}) {
+      palette.setColor(group, role, palette.color(group, role));
+    }
+  }
+  return palette;
+}
+
 // A static text as the template draws it: default colours on the black window.
 QLabel* StaticText(const char* text, const QRect& rect, QWidget* parent) {
   auto* label = new QLabel(QString::fromUtf8(text), parent);
   label->setGeometry(DialogUnits(rect.x(), rect.y(), rect.width(), rect.height()));
-  label->setPalette(QApplication::palette());
+  label->setPalette(DefaultColours());
   label->setAutoFillBackground(true);
   label->setWordWrap(true);
   return label;
@@ -83,6 +95,7 @@ CConfigListDlg::CConfigListDlg(CDacsConfig& config, platform::ServiceManager* se
       logic_(config, fields_, *this, services != nullptr ? *services : *own_services_) {
   setObjectName("configListDlg");
   setWindowTitle("Halvorine Server Configuration Utility");
+  setFont(DialogFont());
   BuildControls();
   BuildMenu();
 }
@@ -104,7 +117,7 @@ void CConfigListDlg::BuildControls() {
 
   auto place = [](QWidget* widget, int x, int y, int w, int h) {
     widget->setGeometry(DialogUnits(x, y, w, h));
-    widget->setPalette(QApplication::palette());
+    widget->setPalette(DefaultColours());
   };
   auto button = [&](int id, const char* name, const char* text, int x, int y, int w, int h,
                     void (ConfigListLogic::*handler)()) {
@@ -134,6 +147,8 @@ void CConfigListDlg::BuildControls() {
   list_->setSelectionMode(QAbstractItemView::SingleSelection);
   list_->setEditTriggers(QAbstractItemView::NoEditTriggers);
   list_->setShowGrid(true);
+  // Tab leaves the list for the next control, as in any dialog.
+  list_->setTabKeyNavigation(false);
   list_->setSortingEnabled(false);
   list_->verticalHeader()->hide();
   list_->verticalHeader()->setDefaultSectionSize(list_->fontMetrics().height() + 4);

@@ -17,6 +17,12 @@ QRect DialogUnits(int x, int y, int width, int height) {
   return QRect(x * 3 / 2, y * 13 / 8, width * 3 / 2, height * 13 / 8);
 }
 
+QFont DialogFont() {
+  QFont font;
+  font.setPixelSize(11);
+  return font;
+}
+
 QLabel* TemplateBitmap(int number, const QRect& rect, QWidget* parent) {
   EnsureDialogPictures();
   auto* label = new QLabel(parent);

@@ -5,6 +5,7 @@
 // User-interface thread only.
 #pragma once
 
+#include <QFont>
 #include <QRect>
 
 class QLabel;
@@ -13,6 +14,10 @@ class QWidget;
 // A template rectangle (dialog units) in pixels: 1.5 pixels per horizontal unit, 1.625 per
 // vertical unit.
 QRect DialogUnits(int x, int y, int width, int height);
+
+// The templates' 8-point dialog font at 96 dots per inch: 11 pixels high, so texts fit the
+// template's sizes.
+QFont DialogFont();
 
 // A label showing bitmap `number` scaled to `rect` (dialog units); an empty label when the
 // picture is not built in. The label belongs to `parent`.

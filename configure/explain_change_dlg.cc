@@ -11,6 +11,7 @@ CExplainChangeDlg::CExplainChangeDlg(CDacsConfig& config, QWidget* parent)
   using L = ExplainChangeLogic;
   setObjectName("explainChangeDlg");
   setWindowTitle("Describe Changes");
+  setFont(DialogFont());
   setFixedSize(DialogUnits(0, 0, 421, 186).size());
 
   // Template order, which is the tab order.

@@ -1,0 +1,290 @@
+#include "configure/config_list_dlg.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QApplication>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMenuBar>
+#include <QPushButton>
+#include <QTableWidget>
+#include <QTest>
+#include <filesystem>
+#include <string>
+
+#include "configure/device_config_dlg.h"
+#include "configure/device_type_list.h"
+#include "configure/explain_change_dlg.h"
+#include "platform/prompts.h"
+#include "platform/service_manager_recorder.h"
+#include "shared/dacs_config.h"
+#include "tests/configure/qt_test_application.h"
+#include "tests/fixtures/temp_home.h"
+
+namespace {
+
+using ::testing::ElementsAre;
+using L = ConfigListLogic;
+
+CDacsEntry MakeEntry(const std::string& name, int id, int port) {
+  CDacsEntry entry;
+  EXPECT_TRUE(entry.SetWithValidation(name, id, "10.2.0." + std::to_string(id), port, 7200,
+                                      43200, 3600, 7200, 8, 2, 60, "Celsius", "Temperature", "T",
+                                      1, "", 0.0, "", "", "Probe A"));
+  return entry;
+}
+
+// An editor that records what it was given and ends with Cancel.
+class CancelEditor : public DeviceEditor {
+ public:
+  explicit CancelEditor(std::vector<std::string>* loaded) : loaded_(loaded) {}
+  void SetEntry(const CDacsEntry& entry) override { loaded_->push_back(entry.GetPseudoName()); }
+  bool Run() override { return false; }
+  CDacsEntry Entry() const override { return {}; }
+
+ private:
+  std::vector<std::string>* loaded_;
+};
+
+class ConfigListDlgTest : public ::testing::Test {
+ protected:
+  ConfigListDlgTest() {
+    EXPECT_TRUE(config_.AddEntry(MakeEntry("walk-in", 3, 8088)));
+    EXPECT_TRUE(config_.AddEntry(MakeEntry("Freezer", 1, 9000)));
+    EXPECT_TRUE(config_.AddEntry(MakeEntry("lab", 2, 80)));
+    config_.SetServerDescription("North building");
+    EXPECT_TRUE(config_.StoreAdminPassword("Secret-42"));
+    dlg_.SetDeviceEditorFactoryForTesting(
+        [this] { return std::make_unique<CancelEditor>(&loaded_); });
+    dlg_.OnInitDialog();
+    dlg_.show();
+    dlg_.activateWindow();
+    EXPECT_TRUE(QTest::qWaitForWindowActive(&dlg_));
+  }
+
+  QTableWidget* List() { return dlg_.findChild<QTableWidget*>("deviceList"); }
+  QLineEdit* Edit(const char* name) { return dlg_.findChild<QLineEdit*>(name); }
+
+  std::vector<std::string> ShownNames() {
+    std::vector<std::string> names;
+    for (int row = 0; row < List()->rowCount(); ++row) {
+      names.push_back(List()->item(row, 1)->text().toStdString());
+    }
+    return names;
+  }
+
+  void ClickHeader(int column) {
+    QHeaderView* header = List()->horizontalHeader();
+    const QPoint at(header->sectionViewportPosition(column) + 5, header->height() / 2);
+    QTest::mouseClick(header->viewport(), Qt::LeftButton, {}, at);
+  }
+
+  QPoint CellCenter(int row, int column) {
+    return List()->visualItemRect(List()->item(row, column)).center();
+  }
+
+  testing_support::TempHome home_;
+  CDacsConfig config_{home_.config()};
+  platform::ScriptedPrompts prompts_;
+  platform::ServiceManagerRecorder services_;
+  CConfigListDlg dlg_{config_, &services_};
+  std::vector<std::string> loaded_;
+};
+
+TEST_F(ConfigListDlgTest, ControlsMenusAndColumnsFollowTheTemplate) {
+  EXPECT_EQ(dlg_.windowTitle(), QString("Halvorine Server Configuration Utility"));
+  // Template order is the tab order.
+  const char* order[] = {"deviceList",         "insertButton",          "removeButton",
+                         "editButton",         "duplicateButton",       "closeRestartButton",
+                         "serverDescriptionEdit", "configureEmailButton", "voiceKeyEdit",
+                         "adminPasswordEdit",  "showHideButton"};
+  for (size_t i = 0; i + 1 < std::size(order); ++i) {
+    QWidget* from = dlg_.findChild<QWidget*>(order[i]);
+    ASSERT_NE(from, nullptr) << order[i];
+    from->setFocus();
+    QTest::keyClick(from, Qt::Key_Tab);
+    ASSERT_NE(QApplication::focusWidget(), nullptr);
+    EXPECT_EQ(QApplication::focusWidget()->objectName().toStdString(), order[i + 1]) << order[i];
+  }
+  const struct {
+    const char* name;
+    const char* text;
+  } buttons[] = {{"insertButton", "Insert"},
+                 {"removeButton", "Remove"},
+                 {"editButton", "Edit"},
+                 {"duplicateButton", "Duplicate"},
+                 {"closeRestartButton", "Close/restart server"},
+                 {"configureEmailButton", "Configure/Test Email/Text Alarm Notifications"},
+                 {"showHideButton", "Show/Hide"}};
+  for (const auto& b : buttons) {
+    EXPECT_EQ(dlg_.findChild<QPushButton*>(b.name)->text(), QString(b.text)) << b.name;
+  }
+  QStringList labels;
+  for (QLabel* label : dlg_.findChildren<QLabel*>()) labels << label->text();
+  EXPECT_TRUE(labels.contains("Halvorine Server Description:"));
+  EXPECT_TRUE(labels.contains("Voice Alarm Notification Password"));
+  EXPECT_TRUE(labels.contains("Administrator Password"));
+  EXPECT_FALSE(dlg_.findChild<QLabel*>("banner")->pixmap().isNull());
+
+  const struct {
+    const char* title;
+    int width;
+  } columns[] = {{"Device ID", 65},
+                 {"Device Name", 80},
+                 {"IP", 70},
+                 {"Port", 37},
+                 {"MaxValue", 60},
+                 {"MinValue", 60},
+                 {"Stage 1 Value Alarm Interval", 150},
+                 {"Stage 2 Value Alarm Interval", 150},
+                 {"Stage 1 Comm Alarm Interval", 150},
+                 {"Stage 2 Comm Alarm Interval", 150}};
+  ASSERT_EQ(List()->columnCount(), 10);
+  for (int i = 0; i < 10; ++i) {
+    EXPECT_EQ(List()->horizontalHeaderItem(i)->text(), QString(columns[i].title));
+    EXPECT_EQ(List()->columnWidth(i), columns[i].width) << i;
+  }
+
+  const struct {
+    const char* name;
+    const char* text;
+  } items[] = {{"revertAction", "&Revert"},
+               {"saveAction", "&Save"},
+               {"clearAllAction", "Clear All Entries"},
+               {"exitAction", "E&xit"},
+               {"setAdminPasswordAction", "Set Administrator Password"},
+               {"dataAcquisitionReportAction", "Data Acquistion Report"},
+               {"alarmParameterReportAction", "Alarm Parameter Report"},
+               {"dataDetailReportAction", "Data Detail Report"},
+               {"changeHistoryReportAction", "Change History Report"},
+               {"aboutAction", "&About Halvorine Server Configuration Utility"}};
+  for (const auto& item : items) {
+    QAction* action = dlg_.findChild<QAction*>(item.name);
+    ASSERT_NE(action, nullptr) << item.name;
+    EXPECT_EQ(action->text(), QString(item.text));
+  }
+  QStringList menus;
+  for (QAction* action : dlg_.findChild<QMenuBar*>("menuBar")->actions()) menus << action->text();
+  EXPECT_EQ(menus, QStringList({"File", "Access", "Printed Reports", "Help"}));
+}
+
+TEST_F(ConfigListDlgTest, ShowsTheStoreSortedByIdAndSortsOnHeaderClicks) {
+  EXPECT_THAT(ShownNames(), ElementsAre("Freezer", "lab", "walk-in"));
+  EXPECT_EQ(List()->item(0, 6)->text(), QString("2:00:00"));
+  EXPECT_EQ(List()->item(0, 7)->text(), QString("12:00:00"));
+  EXPECT_EQ(Edit("serverDescriptionEdit")->text(), QString("North building"));
+  ClickHeader(3);
+  EXPECT_THAT(ShownNames(), ElementsAre("lab", "walk-in", "Freezer"));
+  ClickHeader(1);
+  EXPECT_THAT(ShownNames(), ElementsAre("Freezer", "lab", "walk-in"));
+  ClickHeader(1);
+  EXPECT_THAT(ShownNames(), ElementsAre("Freezer", "lab", "walk-in"));
+}
+
+TEST_F(ConfigListDlgTest, EnterCyclesTheFocusAndNeverClosesTheWindow) {
+  Edit("adminPasswordEdit")->setFocus();
+  const char* expected[] = {"voiceKeyEdit", "serverDescriptionEdit", "adminPasswordEdit"};
+  for (const char* name : expected) {
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+    ASSERT_NE(QApplication::focusWidget(), nullptr);
+    EXPECT_EQ(QApplication::focusWidget()->objectName().toStdString(), name);
+  }
+  List()->setFocus();
+  QTest::keyClick(List(), Qt::Key_Return);
+  EXPECT_EQ(QApplication::focusWidget(), List());
+  EXPECT_TRUE(dlg_.isVisible());
+  EXPECT_TRUE(prompts_.texts().empty());
+}
+
+TEST_F(ConfigListDlgTest, DoubleClickEditsTheClickedRowAfterThePasswordIsTyped) {
+  QTest::mouseClick(List()->viewport(), Qt::LeftButton, {}, CellCenter(1, 1));
+  QTest::mouseDClick(List()->viewport(), Qt::LeftButton, {}, CellCenter(1, 1));
+  EXPECT_EQ(prompts_.texts().size(), 1u);
+  EXPECT_EQ(QApplication::focusWidget(), Edit("adminPasswordEdit"));
+  QTest::keyClicks(Edit("adminPasswordEdit"), "Secret-42");
+  QTest::mouseClick(List()->viewport(), Qt::LeftButton, {}, CellCenter(2, 1));
+  QTest::mouseDClick(List()->viewport(), Qt::LeftButton, {}, CellCenter(2, 1));
+  EXPECT_THAT(loaded_, ElementsAre("walk-in"));
+  EXPECT_EQ(prompts_.texts().size(), 1u);
+}
+
+TEST_F(ConfigListDlgTest, TypingAndShowHideWorkOnTheWidgets) {
+  QTest::keyClicks(Edit("serverDescriptionEdit"), " 2");
+  EXPECT_EQ(config_.GetServerDescription(), "North building 2");
+  EXPECT_FALSE(dlg_.logic().saved());
+  EXPECT_EQ(Edit("voiceKeyEdit")->echoMode(), QLineEdit::Password);
+  EXPECT_EQ(Edit("adminPasswordEdit")->echoMode(), QLineEdit::Password);
+  QTest::mouseClick(dlg_.findChild<QPushButton*>("showHideButton"), Qt::LeftButton);
+  EXPECT_EQ(Edit("adminPasswordEdit")->echoMode(), QLineEdit::Normal);
+  QTest::mouseClick(dlg_.findChild<QPushButton*>("showHideButton"), Qt::LeftButton);
+  EXPECT_EQ(Edit("adminPasswordEdit")->echoMode(), QLineEdit::Password);
+}
+
+TEST_F(ConfigListDlgTest, ClearAllFromTheMenuEmptiesTheListAndEscapeClosesTheWindow) {
+  dlg_.findChild<QAction*>("clearAllAction")->trigger();
+  EXPECT_EQ(List()->rowCount(), 0);
+  EXPECT_FALSE(dlg_.logic().saved());
+  // Closing the window asks nothing, saved or not.
+  QTest::keyClick(&dlg_, Qt::Key_Escape);
+  EXPECT_FALSE(dlg_.isVisible());
+  EXPECT_TRUE(prompts_.texts().empty());
+}
+
+TEST_F(ConfigListDlgTest, ScreenshotsOfTheWindowAndTheDeviceEditor) {
+  const std::string window_path = std::string(HALVORINE_BINARY_DIR) + "/config_list_dlg.png";
+  std::filesystem::remove(window_path);
+  ASSERT_TRUE(dlg_.grab().save(QString::fromStdString(window_path)));
+  EXPECT_GT(std::filesystem::file_size(window_path), 1000u);
+
+  CDeviceTypeList::SetProgramFolderForTesting(std::string(HALVORINE_SOURCE_DIR) + "/resources");
+  CDeviceConfigDlg editor(config_, &dlg_);
+  CDacsEntry entry;
+  ASSERT_TRUE(config_.GetEntryAt(0, entry));
+  editor.SetEntry(entry);
+  editor.OnInitDialog();
+  editor.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&editor));
+  const std::string editor_path = std::string(HALVORINE_BINARY_DIR) + "/device_config_dlg.png";
+  std::filesystem::remove(editor_path);
+  EXPECT_TRUE(editor.grab().save(QString::fromStdString(editor_path)));
+  EXPECT_GT(std::filesystem::file_size(editor_path), 1000u);
+  CDeviceTypeList::SetProgramFolderForTesting("");
+}
+
+TEST(ExplainChangeDlgTest, DescriptionStopsAt170CharactersAndOkMakesItTheReason) {
+  CDacsConfig config("/nonexistent-config");
+  CExplainChangeDlg dlg(config);
+  EXPECT_EQ(dlg.windowTitle(), QString("Describe Changes"));
+  dlg.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&dlg));
+  QWidget* field = dlg.Control(ExplainChangeLogic::kDescription);
+  ASSERT_NE(field, nullptr);
+  QTest::keyClicks(field, QString(200, 'x'));
+  QTest::mouseClick(dlg.findChild<QPushButton*>("okButton"), Qt::LeftButton);
+  EXPECT_EQ(dlg.result(), QDialog::Accepted);
+  EXPECT_EQ(config.GetChangeReason(), std::string(170, 'x'));
+}
+
+TEST(ExplainChangeDlgTest, CancelAndEscapeHandNothingOver) {
+  CDacsConfig config("/nonexistent-config");
+  config.SetChangeReason("earlier");
+  for (bool escape : {false, true}) {
+    CExplainChangeDlg dlg(config);
+    dlg.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&dlg));
+    QTest::keyClicks(dlg.Control(ExplainChangeLogic::kDescription), "new");
+    if (escape) {
+      QTest::keyClick(&dlg, Qt::Key_Escape);
+    } else {
+      QTest::mouseClick(dlg.findChild<QPushButton*>("cancelButton"), Qt::LeftButton);
+    }
+    EXPECT_EQ(dlg.result(), QDialog::Rejected);
+    EXPECT_EQ(config.GetChangeReason(), "earlier");
+  }
+}
+
+}  // namespace
