@@ -65,8 +65,8 @@ int main(int argc, char** argv) {
   }
   const int64_t start = platform::NowSeconds();
   const auto steady_start = std::chrono::steady_clock::now();
-  printf("%d devices, interval %d s, %ld minute(s), %d simulators\n", kDevices, kInterval,
-         minutes, kSimulators);
+  printf("%d devices, interval %d s, %ld minute(s), %d simulators\n", kDevices, kInterval, minutes,
+         kSimulators);
 
   // Every reading time seen per device, by polling the statuses as a monitor client would.
   std::vector<std::vector<int64_t>> readings(kDevices + 1);
@@ -82,8 +82,8 @@ int main(int argc, char** argv) {
       if (!readings[id].empty()) ++read;
     }
     if (first_pass < 0 && read == kDevices) {
-      first_pass = std::chrono::duration<double>(std::chrono::steady_clock::now() - steady_start)
-                       .count();
+      first_pass =
+          std::chrono::duration<double>(std::chrono::steady_clock::now() - steady_start).count();
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
   }
@@ -98,8 +98,7 @@ int main(int argc, char** argv) {
     int read = 0;
     for (int id = 1; id <= kDevices; ++id) {
       const auto& times = readings[id];
-      if (std::any_of(times.begin(), times.end(),
-                      [&](int64_t t) { return t >= from && t < to; })) {
+      if (std::any_of(times.begin(), times.end(), [&](int64_t t) { return t >= from && t < to; })) {
         ++read;
       }
     }

@@ -75,12 +75,12 @@ void CDacsDevice::Configure(CDacsEntry entry) {
   logInterval = entry.GetLogInterval();
   {
     const std::lock_guard<std::mutex> guard(lock_);
-    value_alarm_ = CTempAlarm(entry.GetStage1TempAlarmInterval(), entry.GetStage2TempAlarmInterval(),
-                              static_cast<float>(entry.GetLowTempAlarm()),
-                              static_cast<float>(entry.GetHighTempAlarm()));
+    value_alarm_ = CTempAlarm(
+        entry.GetStage1TempAlarmInterval(), entry.GetStage2TempAlarmInterval(),
+        static_cast<float>(entry.GetLowTempAlarm()), static_cast<float>(entry.GetHighTempAlarm()));
     value_alarm_.SetNotifier(alarm_logger_.get());
-    comm_alarm_ = CCommAlarm(entry.GetStage1CommAlarmInterval(),
-                             entry.GetStage2CommAlarmInterval(), logInterval + 600);
+    comm_alarm_ = CCommAlarm(entry.GetStage1CommAlarmInterval(), entry.GetStage2CommAlarmInterval(),
+                             logInterval + 600);
     comm_alarm_.SetNotifier(alarm_logger_.get());
     alarm_status_ = 0;
   }
@@ -193,8 +193,8 @@ int CDacsDevice::Sample() {
     return fail(kSampleNotSent);
   }
 
-  WriteLogLevel3(Format("Sending request string %s to device %s", request_.c_str(),
-                        Endpoint().c_str()));
+  WriteLogLevel3(
+      Format("Sending request string %s to device %s", request_.c_str(), Endpoint().c_str()));
   const platform::IoResult sent = socket_->Send(request_);
   if (!sent.ok() || sent.bytes != request_.size()) {
     WriteLogLevel3("Failed to send full request string");
@@ -217,8 +217,8 @@ int CDacsDevice::Sample() {
   for (int attempt = 1; attempt <= kReceiveAttempts; ++attempt) {
     auto wait = kReceiveTest;
     if (attempt > 1) {
-      const auto left = std::chrono::duration_cast<microseconds>(
-          window_end - std::chrono::steady_clock::now());
+      const auto left =
+          std::chrono::duration_cast<microseconds>(window_end - std::chrono::steady_clock::now());
       wait = left.count() > 0 ? left : microseconds::zero();
     }
     size_t got = 0;

@@ -141,8 +141,7 @@ bool DeviceManager::WaitForEnd(std::chrono::milliseconds timeout, const WorkerTo
   return wake_.wait_for(wait, timeout, [&] { return Ended(token); });
 }
 
-bool DeviceManager::VisitDevice(int index, const WorkerToken& token, bool* due,
-                                int64_t* next_due) {
+bool DeviceManager::VisitDevice(int index, const WorkerToken& token, bool* due, int64_t* next_due) {
   const std::lock_guard<std::mutex> step(step_mutex_);
   // Checked under the lock, so a replaced worker never starts another step.
   if (Ended(token)) return false;

@@ -4,9 +4,9 @@
 
 #include <chrono>
 #include <cmath>
-#include <thread>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/clock.h"
@@ -239,8 +239,7 @@ TEST_F(DacsDeviceTest, ADeviceThatClosesIsDisconnected) {
   ASSERT_TRUE(simulator.Start());
   auto device = Connected(simulator.port());
   const int code = device->Sample();
-  EXPECT_TRUE(code == CDacsDevice::kSampleTooShort || code == CDacsDevice::kSampleNotSent)
-      << code;
+  EXPECT_TRUE(code == CDacsDevice::kSampleTooShort || code == CDacsDevice::kSampleNotSent) << code;
   EXPECT_FALSE(device->IsConnected());
   EXPECT_EQ(device->GetNextDueTime(), kT0 + 60);
   // The next attempt fails before anything is sent.
@@ -294,7 +293,7 @@ TEST_F(DacsDeviceTest, StoreAppendsTheLastGoodReading) {
 TEST_F(DacsDeviceTest, CheckAlarmsGivesTheCommunicationAlarmPrecedence) {
   ScriptedDevice peer;
   peer.QueueReply({Reply("+05.00")});  // inside the limits 2..8
-  peer.QueueReply({"+23.4527\r\n"});  // above them
+  peer.QueueReply({"+23.4527\r\n"});   // above them
   auto device = Connected(peer.port());
   EXPECT_EQ(device->CheckAlarms(), 0);  // no reading yet
 

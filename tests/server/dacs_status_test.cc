@@ -181,10 +181,10 @@ TEST_F(DeviceStatusTest, ADeviceWithoutReadingShowsItsConfigurationAndNoAlarm) {
   EXPECT_EQ(Int32At(wire, 116), 1800);
   EXPECT_EQ(Int32At(wire, 120), 0);
   for (size_t entry : {124u, 156u}) {
-    EXPECT_EQ(Int32At(wire, entry), 0) << entry;                         // no device id
-    EXPECT_EQ(BytesAt(wire, entry + 4, 10), std::string(10, '\0'));    // no device name
-    EXPECT_EQ(Int32At(wire, entry + 24), 0) << entry;                  // state
-    EXPECT_EQ(Int32At(wire, entry + 28), 0) << entry;                  // time
+    EXPECT_EQ(Int32At(wire, entry), 0) << entry;                     // no device id
+    EXPECT_EQ(BytesAt(wire, entry + 4, 10), std::string(10, '\0'));  // no device name
+    EXPECT_EQ(Int32At(wire, entry + 24), 0) << entry;                // state
+    EXPECT_EQ(Int32At(wire, entry + 28), 0) << entry;                // time
   }
   EXPECT_EQ(BytesAt(wire, 124 + 14, 10), std::string("Value\0\0\0\0\0", 10));
   EXPECT_EQ(BytesAt(wire, 156 + 14, 10), std::string("Comm\0\0\0\0\0\0", 10));

@@ -40,9 +40,9 @@ void WriteConfiguration(const TempHome& home, const std::vector<DeviceSpec>& dev
     const DeviceSpec& device = devices[i - 1];
     WriteTextFile(home.config() + "/" + std::to_string(i) + ".cfg",
                   "[DACS]\r\nid=" + std::to_string(device.id) + "\r\npseudoName=" + device.name +
-                      "\r\nIPAddress=" + device.address + "\r\nIPPort=" +
-                      std::to_string(device.port) + "\r\nlogInterval=" +
-                      std::to_string(device.interval) +
+                      "\r\nIPAddress=" + device.address +
+                      "\r\nIPPort=" + std::to_string(device.port) +
+                      "\r\nlogInterval=" + std::to_string(device.interval) +
                       "\r\nStage1AlarmInterval=600\r\nStage2AlarmInterval=1800\r\n"
                       "[Tune 1]\r\nname=high_temp_alarm\r\nvalue=80\r\n"
                       "[Tune 2]\r\nname=low_temp_alarm\r\nvalue=-20\r\n");
@@ -284,8 +284,7 @@ TEST_F(DeviceManagerTest, AnAnsweringDeviceIsReadOncePerInterval) {
   ASSERT_TRUE(passes_go_by());
   EXPECT_EQ(simulator->requests(), 1);
   clock.Advance(1);
-  EXPECT_TRUE(
-      WaitUntil([&] { return manager.GetDeviceStatusById(1).reading_time == kT0 + 600; }));
+  EXPECT_TRUE(WaitUntil([&] { return manager.GetDeviceStatusById(1).reading_time == kT0 + 600; }));
   manager.Stop();
   EXPECT_EQ(simulator->requests(), 2);
 }
