@@ -11,6 +11,7 @@ packages=(
   libboost-dev libssl-dev openssl ca-certificates
   fontconfig fonts-liberation fonts-dejavu-core fonts-crosextra-carlito
   poppler-utils python3 python3-aiosmtpd
+  clang libclang-rt-14-dev
 )
 
 missing=()
