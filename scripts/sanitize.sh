@@ -1,0 +1,73 @@
+#!/usr/bin/env bash
+# Runs the tests under the sanitizers, each in a build folder of its own:
+#   build-asan  AddressSanitizer + UndefinedBehaviorSanitizer, the whole ctest suite;
+#   build-tsan  ThreadSanitizer, the threaded server tests (devices and device manager, TCP
+#               servers, relays, end to end) and the platform's sockets and events.
+#
+#   scripts/sanitize.sh [asan|tsan]...   (default: both)
+#
+# Any sanitizer report fails the test that raised it, and so the script. Prints the time each
+# build and each run took.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+jobs=${SANITIZE_JOBS:-$(nproc)}
+# Suite names of the tests that run threads of their own.
+tsan_tests='^(DacsDeviceTest|DeviceManagerTest|DeviceStatusTest|DeviceSimulatorTest|ServerFramework|MonitorServer|HttpServerTest|MailRelayTest|VoiceRelayTest|ServerEndToEnd|TcpClientTest|SocketTest|EventTest)'
+tsan_targets=(dacs_device_test device_manager_test dacs_status_test monitor_server_test
+  server_framework_test http_server_test mail_relay_test voice_relay_test
+  server_end_to_end_test devsim_test socket_test event_test
+  HalvorineService svcctl devsim moncli test_service_host)
+
+export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:strict_string_checks=1:detect_stack_use_after_return=1
+export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
+
+seconds_since() { echo $(($(date +%s) - $1)); }
+
+run_asan() {
+  local flags="-fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer"
+  local start
+  start=$(date +%s)
+  cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DCMAKE_CXX_FLAGS="$flags" -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=address,undefined" >/dev/null
+  cmake --build build-asan --parallel "$jobs"
+  echo "sanitize asan: build $(seconds_since "$start") s"
+  start=$(date +%s)
+  local status=0
+  ctest --test-dir build-asan --output-on-failure --timeout 600 -j "$jobs" || status=$?
+  echo "sanitize asan: tests $(seconds_since "$start") s"
+  return "$status"
+}
+
+run_tsan() {
+  local start
+  start=$(date +%s)
+  cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DHALVORINE_BUILD_CONFIGURE=OFF -DCMAKE_CXX_FLAGS="-fsanitize=thread" \
+    -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=thread" >/dev/null
+  cmake --build build-tsan --parallel "$jobs" --target "${tsan_targets[@]}"
+  echo "sanitize tsan: build $(seconds_since "$start") s"
+  start=$(date +%s)
+  local status=0
+  ctest --test-dir build-tsan --output-on-failure --timeout 600 -j "$jobs" -R "$tsan_tests" ||
+    status=$?
+  echo "sanitize tsan: tests $(seconds_since "$start") s"
+  return "$status"
+}
+
+kinds=("$@")
+((${#kinds[@]})) || kinds=(asan tsan)
+failed=()
+for kind in "${kinds[@]}"; do
+  case "$kind" in
+    asan) run_asan || failed+=(asan) ;;
+    tsan) run_tsan || failed+=(tsan) ;;
+    *) echo "usage: $0 [asan|tsan]..." >&2; exit 2 ;;
+  esac
+done
+if ((${#failed[@]})); then
+  echo "sanitize: findings or failures under ${failed[*]}" >&2
+  exit 1
+fi
+echo "sanitize: ${kinds[*]} clean"
