@@ -1,5 +1,7 @@
 #include "configure/smtp_server_config.h"
 
+#include <algorithm>
+
 #include <QCheckBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -52,6 +54,21 @@ constexpr ControlSpec kControls[] = {
     {L::kCancel, Kind::kButton, "Cancel", "cancelButton", 262, 233, 50, 14},
 };
 
+// A label of the template. Fonts here are wider than the template's, so a one-line label
+// grows to its text instead of wrapping, and a wrapped label grows downwards.
+QLabel* TemplateLabel(const QString& text, const QRect& units, QWidget* parent) {
+  auto* label = new QLabel(text, parent);
+  QRect pixels = DialogUnits(units.x(), units.y(), units.width(), units.height());
+  if (units.height() <= 12) {
+    pixels.setWidth(std::max(pixels.width(), label->sizeHint().width()));
+  } else {
+    label->setWordWrap(true);
+    pixels.setHeight(std::max(pixels.height(), label->heightForWidth(pixels.width())));
+  }
+  label->setGeometry(pixels);
+  return label;
+}
+
 }  // namespace
 
 CSmtpServerConfig::CSmtpServerConfig(CDacsConfig& config, QWidget* parent)
@@ -64,6 +81,7 @@ CSmtpServerConfig::CSmtpServerConfig(CDacsConfig& config, QWidget* parent)
 CSmtpServerConfig::~CSmtpServerConfig() = default;
 
 void CSmtpServerConfig::BuildControls() {
+  setFont(DialogFont());
   setFixedSize(DialogUnits(0, 0, 401, 264).size());
   TemplateBitmap(167, QRect(7, 15, 217, 15), this);
   TemplateBitmap(171, QRect(7, 31, 386, 8), this);
@@ -73,12 +91,9 @@ void CSmtpServerConfig::BuildControls() {
     const QString text = QString::fromUtf8(spec.text);
     QWidget* control = nullptr;
     switch (spec.kind) {
-      case Kind::kLabel: {
-        auto* label = new QLabel(text, this);
-        label->setWordWrap(true);
-        control = label;
-        break;
-      }
+      case Kind::kLabel:
+        TemplateLabel(text, QRect(spec.x, spec.y, spec.width, spec.height), this);
+        continue;
       case Kind::kEdit:
         control = new QLineEdit(this);
         break;
@@ -94,7 +109,12 @@ void CSmtpServerConfig::BuildControls() {
         break;
       }
     }
-    control->setGeometry(DialogUnits(spec.x, spec.y, spec.width, spec.height));
+    QRect pixels = DialogUnits(spec.x, spec.y, spec.width, spec.height);
+    // Check boxes grow to their text, as one-line labels do.
+    if (spec.kind == Kind::kCheck) {
+      pixels.setWidth(std::max(pixels.width(), control->sizeHint().width()));
+    }
+    control->setGeometry(pixels);
     if (spec.id == 0) continue;
     control->setObjectName(spec.object_name);
     fields_.Bind(spec.id, control);

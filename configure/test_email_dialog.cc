@@ -1,5 +1,7 @@
 #include "configure/test_email_dialog.h"
 
+#include <algorithm>
+
 #include <QApplication>
 #include <QLabel>
 #include <QLineEdit>
@@ -13,10 +15,18 @@ namespace {
 
 using L = TestEmailLogic;
 
-QLabel* Label(const char* text, const QRect& units, QWidget* parent) {
-  auto* label = new QLabel(QString::fromUtf8(text), parent);
-  label->setWordWrap(true);
-  label->setGeometry(DialogUnits(units.x(), units.y(), units.width(), units.height()));
+// A label of the template. Fonts here are wider than the template's, so a one-line label
+// grows to its text instead of wrapping, and a wrapped label grows downwards.
+QLabel* Label(const char* utf8, const QRect& units, QWidget* parent) {
+  auto* label = new QLabel(QString::fromUtf8(utf8), parent);
+  QRect pixels = DialogUnits(units.x(), units.y(), units.width(), units.height());
+  if (units.height() <= 12) {
+    pixels.setWidth(std::max(pixels.width(), label->sizeHint().width()));
+  } else {
+    label->setWordWrap(true);
+    pixels.setHeight(std::max(pixels.height(), label->heightForWidth(pixels.width())));
+  }
+  label->setGeometry(pixels);
   return label;
 }
 
@@ -26,6 +36,7 @@ CTestEmailDialog::CTestEmailDialog(CDacsConfig& config, QWidget* parent)
     : QDialog(parent), logic_(config) {
   setObjectName("testEmailDialog");
   setWindowTitle("Halvorine Server-side Email Test");
+  setFont(DialogFont());
   setFixedSize(DialogUnits(0, 0, 267, 241).size());
 
   TemplateBitmap(180, QRect(15, 17, 149, 13), this);
