@@ -15,6 +15,9 @@ CMonitorServerConnection::CMonitorServerConnection(CServer* server) : CServerCon
 void CMonitorServerConnection::OnConnect() {
   pending_.Clear();
   failed_ = false;
+  // A reply is a status byte and then records: without this the records would wait for the
+  // client's delayed acknowledgement of the status byte.
+  GetSocket().SetNoDelay(true);
 }
 
 bool CMonitorServerConnection::OnData(const char* data, int length) {
