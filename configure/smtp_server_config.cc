@@ -1,11 +1,10 @@
 #include "configure/smtp_server_config.h"
 
-#include <algorithm>
-
 #include <QCheckBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <algorithm>
 
 #include "configure/dialog_template.h"
 #include "configure/test_email_dialog.h"

@@ -1,13 +1,12 @@
 #include "configure/test_email_dialog.h"
 
-#include <algorithm>
-
 #include <QApplication>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTextOption>
+#include <algorithm>
 
 #include "configure/dialog_template.h"
 
@@ -47,10 +46,11 @@ CTestEmailDialog::CTestEmailDialog(CDacsConfig& config, QWidget* parent)
   to->setGeometry(DialogUnits(35, 54, 182, 12));
   Label("Wait for a response from this test. It may take a minute or longer.",
         QRect(25, 89, 189, 20), this);
-  Label("If the result is successful the current configuration is automatically saved. Restart "
-        "the Halvorine Server, and define and test alarm notiifcation groups in the Halvorine "
-        "Monitor.",
-        QRect(26, 114, 186, 33), this);
+  Label(
+      "If the result is successful the current configuration is automatically saved. Restart "
+      "the Halvorine Server, and define and test alarm notiifcation groups in the Halvorine "
+      "Monitor.",
+      QRect(26, 114, 186, 33), this);
   Label("Test Mesage:", QRect(58, 159, 45, 10), this);
   auto* message = new QPlainTextEdit(this);
   message->setObjectName("messageEdit");

@@ -80,12 +80,12 @@ TEST_F(SmtpServerConfigLogicTest, OnlyAStoredSslText1ChecksTheSslBox) {
     const char* stored;
     const char* box;
   };
-  for (const Case& c : {Case{"1", "1"}, Case{"true", "0"}, Case{"0", "0"}, Case{"yes", "0"},
-                        Case{"", "0"}}) {
+  for (const Case& c :
+       {Case{"1", "1"}, Case{"true", "0"}, Case{"0", "0"}, Case{"yes", "0"}, Case{"", "0"}}) {
     SCOPED_TRACE(std::string("SMTPUseSSL=") + c.stored);
-    testing_support::WriteTextFile(home_.config() + "/dacs.cfg",
-                                   std::string("[DACSLIST]\r\nnumberDACS=0\r\nSMTPUseSSL=") +
-                                       c.stored + "\r\n");
+    testing_support::WriteTextFile(
+        home_.config() + "/dacs.cfg",
+        std::string("[DACSLIST]\r\nnumberDACS=0\r\nSMTPUseSSL=") + c.stored + "\r\n");
     CDacsConfig config(home_.config());
     ASSERT_TRUE(config.Load());
     MemoryExchangeFields fields;
@@ -124,7 +124,8 @@ TEST_F(SmtpServerConfigLogicTest, OkStoresTheFieldsAsTypedWithoutSaving) {
   EXPECT_THAT(prompts_.texts(), IsEmpty());
 }
 
-TEST_F(SmtpServerConfigLogicTest, OkWithLoginClearStoresNoCredentialsAndTheNextOpeningShowsItClear) {
+TEST_F(SmtpServerConfigLogicTest,
+       OkWithLoginClearStoresNoCredentialsAndTheNextOpeningShowsItClear) {
   Open();
   fields_.texts[L::kLogin] = "0";
   fields_.texts[L::kSsl] = "0";
@@ -137,9 +138,9 @@ TEST_F(SmtpServerConfigLogicTest, OkWithLoginClearStoresNoCredentialsAndTheNextO
   EXPECT_EQ(Stored(), "mail.example.com|||alarm@example.com|plain|587|8080|05-04 2021");
 
   ASSERT_TRUE(config_.Save(0));
-  EXPECT_EQ(platform::GetProfileString("DACSLIST", "SMTPUseSSL", "?", 16,
-                                       home_.config() + "/dacs.cfg"),
-            "0");
+  EXPECT_EQ(
+      platform::GetProfileString("DACSLIST", "SMTPUseSSL", "?", 16, home_.config() + "/dacs.cfg"),
+      "0");
 
   MemoryExchangeFields reopened;
   SmtpServerConfigLogic logic(config_);
@@ -155,8 +156,8 @@ TEST_F(SmtpServerConfigLogicTest, OkWithAMalformedPortStoresNothingUntilCorrecte
     int field;
     const char* text;
   };
-  for (const Case& c : {Case{L::kMailPort, "25x"}, Case{L::kAlarmPort, ""},
-                        Case{L::kMailPort, "99999999999"}}) {
+  for (const Case& c :
+       {Case{L::kMailPort, "25x"}, Case{L::kAlarmPort, ""}, Case{L::kMailPort, "99999999999"}}) {
     SCOPED_TRACE(c.text);
     platform::ScriptedPrompts prompts;
     Open();
@@ -251,8 +252,8 @@ TEST_F(SmtpServerConfigLogicTest, TheTestGetsTheFieldsAsTheyStandAndShowsTheNewD
     const char* login;
     bool use_ssl;
   };
-  for (const Case& c : {Case{"0", "1", false}, Case{"1", "0", true}, Case{"0", "0", false},
-                        Case{"1", "1", true}}) {
+  for (const Case& c :
+       {Case{"0", "1", false}, Case{"1", "0", true}, Case{"0", "0", false}, Case{"1", "1", true}}) {
     SCOPED_TRACE(std::string("ssl ") + c.ssl + " login " + c.login);
     config_.SetSMTPLastGoodTest("05-04 2021");
     const std::string before = Stored();

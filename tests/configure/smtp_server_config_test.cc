@@ -188,16 +188,17 @@ TEST_F(SmtpServerConfigTest, AGoodTestShowsItsDateOnReturnAndHasSavedIt) {
   });
   EXPECT_EQ(dlg.exec(), QDialog::Rejected);
 
-  EXPECT_THAT(prompts_.texts(),
-              ElementsAre("Test email sent sucessfully. Please confirm that you have received it."));
+  EXPECT_THAT(
+      prompts_.texts(),
+      ElementsAre("Test email sent sucessfully. Please confirm that you have received it."));
   EXPECT_EQ(shown_date, QString("06-07 2022"));
   EXPECT_EQ(platform::GetProfileString("DACSLIST", "SMTPLastGoodTest", "", 64,
                                        home_.config() + "/dacs.cfg"),
             "06-07 2022");
   // The test saved the store as it was; the typed server reached only the mail settings.
-  EXPECT_EQ(platform::GetProfileString("DACSLIST", "SMTPServer", "", 64,
-                                       home_.config() + "/dacs.cfg"),
-            "mail.example.com");
+  EXPECT_EQ(
+      platform::GetProfileString("DACSLIST", "SMTPServer", "", 64, home_.config() + "/dacs.cfg"),
+      "mail.example.com");
   EXPECT_EQ(CSmtpSettings::Instance().GetServer(), "127.0.0.1");
   const auto messages = server.WaitForMessages(1);
   ASSERT_EQ(messages.size(), 1u);

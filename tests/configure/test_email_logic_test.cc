@@ -65,14 +65,12 @@ class TestEmailLogicTest : public ::testing::Test {
   ~TestEmailLogicTest() override { TestEmailLogic::SetClientOptionsForTesting(nullptr); }
 
   std::string DacsValue(const std::string& key) const {
-    return platform::GetProfileString("DACSLIST", key, "<none>", 512,
-                                      home_.config() + "/dacs.cfg");
+    return platform::GetProfileString("DACSLIST", key, "<none>", 512, home_.config() + "/dacs.cfg");
   }
 
   bool Send() {
-    return logic_.SendTestEmail(fields_, [this](bool busy) {
-      events_.push_back(busy ? "busy" : "idle");
-    });
+    return logic_.SendTestEmail(fields_,
+                                [this](bool busy) { events_.push_back(busy ? "busy" : "idle"); });
   }
 
   testing_support::TempHome home_;
@@ -128,9 +126,10 @@ TEST_F(TestEmailLogicTest, AGoodTestSendsTheMailThenStoresTheDateAndSaves) {
     EXPECT_EQ(messages[0].mail_from, "alarm@example.com");
     EXPECT_THAT(messages[0].recipients, ElementsAre("ops@example.com", "night@example.com"));
     EXPECT_EQ(messages[0].auth_user, c.logged_in_as);
-    EXPECT_THAT(messages[0].data,
-                HasSubstr("Subject: =?UTF-8?B?SGFsdm9yaW5l4oSiIFN5c3RlbSBzZXJ2ZXItc2lkZSBNYWlsIFRlc3Q="
-                          "?= \r\n"));
+    EXPECT_THAT(
+        messages[0].data,
+        HasSubstr("Subject: =?UTF-8?B?SGFsdm9yaW5l4oSiIFN5c3RlbSBzZXJ2ZXItc2lkZSBNYWlsIFRlc3Q="
+                  "?= \r\n"));
     EXPECT_THAT(messages[0].data, HasSubstr("\r\n\r\nEdited message."));
     EXPECT_EQ(config_.GetSMTPLastGoodTest(), "06-07 2022");
     EXPECT_EQ(DacsValue("SMTPLastGoodTest"), "06-07 2022");
@@ -207,8 +206,8 @@ TEST_F(TestEmailLogicTest, UseSslEncryptsTheTestOrFailsWithoutStartTls) {
     bool starttls;
     bool sent;
   };
-  for (const Case& c : {Case{"STARTTLS offered", true, true},
-                        Case{"STARTTLS not offered", false, false}}) {
+  for (const Case& c :
+       {Case{"STARTTLS offered", true, true}, Case{"STARTTLS not offered", false, false}}) {
     SCOPED_TRACE(c.what);
     events_.clear();
     SmtpTestServer::Options options;
