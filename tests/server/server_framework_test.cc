@@ -137,6 +137,8 @@ TEST(ServerFrameworkTest, ServesClientsOneAfterAnotherOnReusedObjects) {
   EXPECT_EQ(server.creates.load(), CServer::kPoolSize);
 
   for (int round = 1; round <= 3; ++round) {
+    // The previous client's close reaches the server asynchronously.
+    ASSERT_TRUE(WaitUntil([&] { return server.GetConnectionCount() == 0; }));
     Socket client = Connect(server.GetListeningPort());
     EXPECT_EQ(Echo(client, "hello"), "hello");
     EXPECT_EQ(server.GetConnectionCount(), 1);
