@@ -114,7 +114,7 @@ int main(int argc, char** argv) {
   std::atomic<long> failures{0};
   std::atomic<int> ready{0};
   std::mutex latencies_mutex;
-  std::vector<double> latencies;  // milliseconds
+  std::vector<double> latencies;      // milliseconds
   std::vector<double> first_replies;  // from connect to the first reply, milliseconds
   std::vector<std::thread> clients;
   for (int c = 0; c < kClients; ++c) {
@@ -129,8 +129,7 @@ int main(int argc, char** argv) {
       MonitorRequest first;
       first.command = kMonitorServerTime;
       MonitorClient::Reply first_reply;
-      const bool connected =
-          client.Connect("127.0.0.1", 3010) && client.Ask(first, &first_reply);
+      const bool connected = client.Connect("127.0.0.1", 3010) && client.Ask(first, &first_reply);
       {
         const std::lock_guard<std::mutex> lock(latencies_mutex);
         first_replies.push_back(
@@ -190,9 +189,10 @@ int main(int argc, char** argv) {
   auto at = [&](double q) {
     return latencies.empty() ? 0.0 : latencies[static_cast<size_t>(q * (latencies.size() - 1))];
   };
-  std::printf("%d clients for %.1f s: %ld requests (status and 60 readings, alternating), "
-              "%.0f requests/s, %ld failures\n",
-              kClients, elapsed, requests.load(), requests.load() / elapsed, failures.load());
+  std::printf(
+      "%d clients for %.1f s: %ld requests (status and 60 readings, alternating), "
+      "%.0f requests/s, %ld failures\n",
+      kClients, elapsed, requests.load(), requests.load() / elapsed, failures.load());
   std::printf("reply time: median %.2f ms, 99%% %.2f ms, slowest %.2f ms\n", at(0.5), at(0.99),
               latencies.empty() ? 0.0 : latencies.back());
   std::printf("resident memory under load: peak %.1f MB\n", peak / 1024.0);

@@ -18,7 +18,8 @@ bool MonitorClient::Connect(const std::string& host, int port) {
   std::optional<platform::Socket> socket = platform::Socket::CreateTcp(&status);
   if (!socket) return Fail("no socket: " + status.Describe());
   status = socket->ConnectWithTimeout(*address, timeout_);
-  if (!status.ok()) return Fail("cannot connect to " + address->ToString() + ": " + status.Describe());
+  if (!status.ok())
+    return Fail("cannot connect to " + address->ToString() + ": " + status.Describe());
   socket->SetNoDelay(true);
   socket_ = std::move(socket);
   return true;

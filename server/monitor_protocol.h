@@ -53,7 +53,7 @@ using MonitorRecord = std::array<uint8_t, kMonitorRecordSize>;
 struct MonitorRequest {
   int32_t magic = kMonitorMagic;
   int32_t command = 0;
-  bool by_name = false;  // command 1
+  bool by_name = false;   // command 1
   int32_t device_id = 0;  // commands 1 (by id) and 3
   std::string name;       // command 1 by name
   int64_t from = 0;       // commands 2 and 3

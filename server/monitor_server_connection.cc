@@ -65,8 +65,8 @@ void CMonitorServerConnection::ServeDeviceList() {
   std::stable_sort(list.begin(), list.end(), CompareDeviceIds);
   for (size_t i = 0; i < list.size(); ++i) {
     const CDeviceListEntry::Wire wire = list[i].ToWire();
-    if (!SendRecord(MakeMonitorRecord(kMonitorDeviceList, i == 0, i + 1 == list.size(),
-                                      wire.data(), wire.size()))) {
+    if (!SendRecord(MakeMonitorRecord(kMonitorDeviceList, i == 0, i + 1 == list.size(), wire.data(),
+                                      wire.size()))) {
       return;
     }
   }

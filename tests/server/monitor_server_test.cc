@@ -214,8 +214,8 @@ TEST_F(MonitorServerTest, PartialRequestsWaitForTheirLastBytes) {
   StartWith({});
   RawClient client(port_);
   // Five requests and 8 bytes of a sixth: five answers, then the sixth once it is whole.
-  const Bytes six = Join({kTimeRequest, kTimeRequest, kTimeRequest, kTimeRequest, kTimeRequest,
-                          kTimeRequest});
+  const Bytes six =
+      Join({kTimeRequest, kTimeRequest, kTimeRequest, kTimeRequest, kTimeRequest, kTimeRequest});
   client.Send(Bytes(six.begin(), six.begin() + 128));
   for (int i = 0; i < 5; ++i) ExpectTimeReply(client);
   EXPECT_TRUE(client.QuietFor(200ms));

@@ -31,8 +31,7 @@ using testing_support::ReadTextFile;
 using testing_support::WaitUntil;
 
 ProgramResult Moncli(const std::vector<std::string>& arguments) {
-  return testing_support::RunProgram(testing_support::BuiltProgram("tools/moncli"), arguments,
-                                     60s);
+  return testing_support::RunProgram(testing_support::BuiltProgram("tools/moncli"), arguments, 60s);
 }
 
 std::vector<std::string> Lines(const std::string& text) {
@@ -47,8 +46,8 @@ std::vector<std::string> Lines(const std::string& text) {
 std::string HttpExchange(int port, const std::string& request) {
   auto socket = platform::Socket::CreateTcp();
   if (!socket ||
-      !socket->ConnectWithTimeout(platform::SocketAddress::Loopback(static_cast<uint16_t>(port)),
-                                  10s)
+      !socket
+           ->ConnectWithTimeout(platform::SocketAddress::Loopback(static_cast<uint16_t>(port)), 10s)
            .ok() ||
       !socket->SendAll(request, 10s).ok()) {
     return "";
@@ -102,7 +101,8 @@ TEST(ServerEndToEnd, TheServiceServesMonitorClientsAndNotificationsAndStops) {
   ASSERT_TRUE(WaitUntil([&] {
     status = Moncli({"status", "--name", "Fridge"});
     return status.exit_code == 0 && status.out.find("value: 20.50 Celsius") != std::string::npos;
-  })) << status.out << status.err;
+  })) << status.out
+      << status.err;
   EXPECT_NE(status.out.find("id: 20\n"), std::string::npos) << status.out;
   EXPECT_NE(status.out.find("address: 127.0.0.1:" + std::to_string(first.port())),
             std::string::npos)
@@ -113,7 +113,8 @@ TEST(ServerEndToEnd, TheServiceServesMonitorClientsAndNotificationsAndStops) {
   ASSERT_TRUE(WaitUntil([&] {
     readings = Moncli({"readings", "10", "now-3600", "now"});
     return readings.exit_code == 0 && Lines(readings.out).size() >= 2;
-  })) << readings.out << readings.err;
+  })) << readings.out
+      << readings.err;
   const std::vector<std::string> lines = Lines(readings.out);
   int64_t reading_time = 0;
   for (const std::string& line : lines) {
@@ -134,8 +135,7 @@ TEST(ServerEndToEnd, TheServiceServesMonitorClientsAndNotificationsAndStops) {
 
   // A notification post is answered on port 80.
   const std::string reply = HttpExchange(
-      80,
-      "POST /notify.php HTTP/1.1\r\nHost: localhost\r\nContent-Length: 9\r\n\r\nto=a&x=1\n");
+      80, "POST /notify.php HTTP/1.1\r\nHost: localhost\r\nContent-Length: 9\r\n\r\nto=a&x=1\n");
   EXPECT_EQ(reply.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << reply;
 
   // A monitor client still connected does not hold the stop.
