@@ -5,29 +5,26 @@
 #include "platform/debug_output.h"
 #include "server/device_manager.h"
 #include "server/http_server.h"
+#include "server/mail_and_voice_relays.h"
 #include "server/monitor_server.h"
-#include "server/notification_relays.h"
 #include "shared/daily_log.h"
 
 namespace {
 
 constexpr int kHttpPort = 80;
 
-// Seam for the mail and voice relays: until they are plugged in here, a notification is
-// answered and then dropped.
-class UnconnectedRelays : public NotificationRelays {
- public:
-  void RelayMail(const std::string&) override {}
-  void RelayVoice(const std::string&, const std::string&) override {}
-};
+bool HttpServerStopping();
 
 // The server's long-lived objects, made before the program entry runs and destroyed after it
 // returns, in reverse order: the HTTP server first, the device manager (and its devices)
 // last. Construction opens no socket and starts no thread.
-UnconnectedRelays g_Relays;
+MailAndVoiceRelays g_Relays(HttpServerStopping);
 DeviceManager g_DeviceManager;
 CMonitorServer g_MonitorServer(CMonitorServer::kPort);
 CHttpServer g_HttpServer(kHttpPort, &g_Relays);
+
+// A mail relay in progress gives up its retries once the server is stopping.
+bool HttpServerStopping() { return g_HttpServer.IsStopping(); }
 
 class HalvorineSequences : public ServerSequences {
  public:
