@@ -30,14 +30,22 @@ int CompareBytes(const std::string& a, const std::string& b) {
 // The number a numeric column sorts by.
 long long ColumnNumber(const CDacsEntry& entry, int column) {
   switch (column) {
-    case 0: return entry.GetId();
-    case 3: return entry.GetIPPort();
-    case 4: return entry.GetHighTempAlarm();
-    case 5: return entry.GetLowTempAlarm();
-    case 6: return entry.GetStage1TempAlarmInterval();
-    case 7: return entry.GetStage2TempAlarmInterval();
-    case 8: return entry.GetStage1CommAlarmInterval();
-    case 9: return entry.GetStage2CommAlarmInterval();
+    case 0:
+      return entry.GetId();
+    case 3:
+      return entry.GetIPPort();
+    case 4:
+      return entry.GetHighTempAlarm();
+    case 5:
+      return entry.GetLowTempAlarm();
+    case 6:
+      return entry.GetStage1TempAlarmInterval();
+    case 7:
+      return entry.GetStage2TempAlarmInterval();
+    case 8:
+      return entry.GetStage1CommAlarmInterval();
+    case 9:
+      return entry.GetStage2CommAlarmInterval();
   }
   return 0;
 }
@@ -117,8 +125,7 @@ void ConfigListLogic::ShowRows() { window_.ShowRows(rows_, selection_mark_); }
 void ConfigListLogic::FillDeviceList() {
   rows_.clear();
   int index = 0;
-  for (CDacsConfig::Position position = config_.GetHeadPosition(); position != nullptr;
-       ++index) {
+  for (CDacsConfig::Position position = config_.GetHeadPosition(); position != nullptr; ++index) {
     const CDacsEntry entry = config_.GetNextEntry(position);
     DeviceRow row;
     row.item_data = index;
@@ -262,9 +269,7 @@ void ConfigListLogic::OnRemove() {
     return;
   }
   saved_ = false;
-  const std::string name = entry.GetPseudoName();
-  std::string question = kRemoveQuestionFormat;
-  question.replace(question.find("%s"), 2, name);
+  const std::string question = kRemoveQuestionHead + entry.GetPseudoName() + kRemoveQuestionTail;
   if (ShowPrompt(question, PromptButtons::kYesNo) != PromptAnswer::kYes) return;
   config_.RemoveEntry(entry.GetId());
   FillDeviceList();

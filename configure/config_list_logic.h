@@ -35,7 +35,9 @@ inline constexpr char kAddRefusedText[] = "Unable to add new entry. ID or name i
 inline constexpr char kNoDuplicateRowText[] = "You must click on the device you wish to duplicate.";
 inline constexpr char kNoEditRowText[] = "You must click on the device you wish to edit.";
 inline constexpr char kNoRemoveRowText[] = "Cannot remove. No item is selected.";
-inline constexpr char kRemoveQuestionFormat[] = "Are you sure you want to remove device '%s'?";
+// The question of Remove is head + pseudoName + tail.
+inline constexpr char kRemoveQuestionHead[] = "Are you sure you want to remove device '";
+inline constexpr char kRemoveQuestionTail[] = "'?";
 inline constexpr char kUnreadableConfigText[] = "Unable to read conifguration.";
 inline constexpr char kUnableToSaveText[] = "Unable to save configuration.";
 inline constexpr char kSaveBeforeExitText[] = "Do you want to save before exiting?";

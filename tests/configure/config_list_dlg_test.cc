@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <string>
 
+#include "configure/about_dlg.h"
 #include "configure/device_config_dlg.h"
 #include "configure/device_type_list.h"
 #include "configure/explain_change_dlg.h"
@@ -32,9 +33,9 @@ using L = ConfigListLogic;
 
 CDacsEntry MakeEntry(const std::string& name, int id, int port) {
   CDacsEntry entry;
-  EXPECT_TRUE(entry.SetWithValidation(name, id, "10.2.0." + std::to_string(id), port, 7200,
-                                      43200, 3600, 7200, 8, 2, 60, "Celsius", "Temperature", "T",
-                                      1, "", 0.0, "", "", "Probe A"));
+  EXPECT_TRUE(entry.SetWithValidation(name, id, "10.2.0." + std::to_string(id), port, 7200, 43200,
+                                      3600, 7200, 8, 2, 60, "Celsius", "Temperature", "T", 1, "",
+                                      0.0, "", "", "Probe A"));
   return entry;
 }
 
@@ -98,10 +99,10 @@ class ConfigListDlgTest : public ::testing::Test {
 TEST_F(ConfigListDlgTest, ControlsMenusAndColumnsFollowTheTemplate) {
   EXPECT_EQ(dlg_.windowTitle(), QString("Halvorine Server Configuration Utility"));
   // Template order is the tab order.
-  const char* order[] = {"deviceList",         "insertButton",          "removeButton",
-                         "editButton",         "duplicateButton",       "closeRestartButton",
-                         "serverDescriptionEdit", "configureEmailButton", "voiceKeyEdit",
-                         "adminPasswordEdit",  "showHideButton"};
+  const char* order[] = {
+      "deviceList",      "insertButton",       "removeButton",          "editButton",
+      "duplicateButton", "closeRestartButton", "serverDescriptionEdit", "configureEmailButton",
+      "voiceKeyEdit",    "adminPasswordEdit",  "showHideButton"};
   for (size_t i = 0; i + 1 < std::size(order); ++i) {
     QWidget* from = dlg_.findChild<QWidget*>(order[i]);
     ASSERT_NE(from, nullptr) << order[i];
@@ -253,6 +254,21 @@ TEST_F(ConfigListDlgTest, ScreenshotsOfTheWindowAndTheDeviceEditor) {
   EXPECT_TRUE(editor.grab().save(QString::fromStdString(editor_path)));
   EXPECT_GT(std::filesystem::file_size(editor_path), 1000u);
   CDeviceTypeList::SetProgramFolderForTesting("");
+}
+
+TEST(AboutDlgTest, CaptionPicturesAndOk) {
+  CAboutDlg dlg;
+  EXPECT_EQ(dlg.windowTitle(), QString("About Halvorine Server Configuration Utility"));
+  for (const char* name : {"bitmap145", "bitmap149", "bitmap171", "bitmap173"}) {
+    QLabel* picture = dlg.findChild<QLabel*>(name);
+    ASSERT_NE(picture, nullptr) << name;
+    EXPECT_FALSE(picture->pixmap().isNull()) << name;
+  }
+  dlg.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&dlg));
+  QTest::mouseClick(dlg.findChild<QPushButton*>("okButton"), Qt::LeftButton);
+  EXPECT_EQ(dlg.result(), QDialog::Accepted);
+  EXPECT_FALSE(dlg.isVisible());
 }
 
 TEST(ExplainChangeDlgTest, DescriptionStopsAt170CharactersAndOkMakesItTheReason) {

@@ -40,9 +40,9 @@ struct Device {
 
 CDacsEntry MakeEntry(const Device& d) {
   CDacsEntry entry;
-  EXPECT_TRUE(entry.SetWithValidation(d.name, d.id, d.host, d.port, d.stage1_value,
-                                      d.stage2_value, d.stage1_comm, d.stage2_comm, d.high, d.low,
-                                      60, "C", "Temp", "R", 1, "", 0.0, "", "", ""))
+  EXPECT_TRUE(entry.SetWithValidation(d.name, d.id, d.host, d.port, d.stage1_value, d.stage2_value,
+                                      d.stage1_comm, d.stage2_comm, d.high, d.low, 60, "C", "Temp",
+                                      "R", 1, "", 0.0, "", "", ""))
       << d.name;
   return entry;
 }
@@ -208,13 +208,13 @@ TEST(FormatAlarmIntervalTest, HoursUnpaddedMinutesAndSecondsTwoDigits) {
     int seconds;
     const char* text;
   } cases[] = {{7200, "2:00:00"}, {43200, "12:00:00"}, {90, "0:01:30"},
-               {0, "0:00:00"}, {7230, "2:00:30"},  {360000, "100:00:00"}};
+               {0, "0:00:00"},    {7230, "2:00:30"},   {360000, "100:00:00"}};
   for (const auto& c : cases) EXPECT_EQ(FormatAlarmInterval(c.seconds), c.text) << c.seconds;
 }
 
 TEST_F(ConfigListLogicTest, FillShowsOneRowPerRecordWithItsStorePositionAndCells) {
-  StartWith({Device{"beta", 7, "probe.local", 9001, 40, -3, 90, 43200, 3600, 7200},
-             Simple("alpha", 2)});
+  StartWith(
+      {Device{"beta", 7, "probe.local", 9001, 40, -3, 90, 43200, 3600, 7200}, Simple("alpha", 2)});
   fields_.SetFieldText(L::kAdminPassword, "typed");
   config_.SetServerDescription("Cold room");
   config_.SetCallKey("k3y");
@@ -225,9 +225,8 @@ TEST_F(ConfigListLogicTest, FillShowsOneRowPerRecordWithItsStorePositionAndCells
   // Sorted by id: alpha (store position 1) first.
   EXPECT_EQ(window_.rows[0].item_data, 1);
   EXPECT_EQ(window_.rows[1].item_data, 0);
-  EXPECT_THAT(window_.rows[1].cells,
-              ElementsAre("7", "beta", "probe.local", "9001", "40", "-3", "0:01:30", "12:00:00",
-                          "1:00:00", "2:00:00"));
+  EXPECT_THAT(window_.rows[1].cells, ElementsAre("7", "beta", "probe.local", "9001", "40", "-3",
+                                                 "0:01:30", "12:00:00", "1:00:00", "2:00:00"));
   EXPECT_EQ(fields_.FieldText(L::kServerDescription), "Cold room");
   EXPECT_EQ(fields_.FieldText(L::kVoiceKey), "k3y");
   // Pushing the texts is not a change by the user.
@@ -244,12 +243,11 @@ TEST_F(ConfigListLogicTest, ColumnClickSortsAscendingByEveryColumn) {
     int column;
     std::vector<std::string> order;
   } cases[] = {
-      {0, {"mike", "Zulu", "alpha"}},
-      {1, {"Zulu", "alpha", "mike"}},  // bytes: capitals first
-      {2, {"alpha", "Zulu", "mike"}},  // "10.0.0.10" < "10.0.0.9"
-      {3, {"alpha", "mike", "Zulu"}},  {4, {"alpha", "mike", "Zulu"}},
-      {5, {"mike", "alpha", "Zulu"}},  {6, {"alpha", "mike", "Zulu"}},
-      {7, {"mike", "Zulu", "alpha"}},  {8, {"mike", "Zulu", "alpha"}},
+      {0, {"mike", "Zulu", "alpha"}}, {1, {"Zulu", "alpha", "mike"}},  // bytes: capitals first
+      {2, {"alpha", "Zulu", "mike"}},                                  // "10.0.0.10" < "10.0.0.9"
+      {3, {"alpha", "mike", "Zulu"}}, {4, {"alpha", "mike", "Zulu"}},
+      {5, {"mike", "alpha", "Zulu"}}, {6, {"alpha", "mike", "Zulu"}},
+      {7, {"mike", "Zulu", "alpha"}}, {8, {"mike", "Zulu", "alpha"}},
       {9, {"alpha", "Zulu", "mike"}},
   };
   for (const auto& c : cases) {
@@ -410,9 +408,9 @@ TEST_F(ConfigListLogicTest, DuplicateWithANewNameAddsTheCopy) {
   TypePassword(kPassword);
   Select("alpha");
   window_.steps = {EditorStep{true, [](CDacsEntry& e) {
-    CDacsEntry renamed = MakeEntry(Simple("alpha2", e.GetId()));
-    e = renamed;
-  }}};
+                                CDacsEntry renamed = MakeEntry(Simple("alpha2", e.GetId()));
+                                e = renamed;
+                              }}};
   logic_.OnDuplicate();
   EXPECT_TRUE(prompts_.texts().empty());
   ASSERT_EQ(config_.GetCount(), 2);
@@ -428,10 +426,10 @@ TEST_F(ConfigListLogicTest, EditMovesTheRecordToTheEndAndKeepsItsRowPlace) {
   Select("alpha");
   window_.scroll = 17;
   window_.steps = {EditorStep{true, [](CDacsEntry& e) {
-    Device changed = Simple("alpha", e.GetId());
-    changed.port = 1234;
-    e = MakeEntry(changed);
-  }}};
+                                Device changed = Simple("alpha", e.GetId());
+                                changed.port = 1234;
+                                e = MakeEntry(changed);
+                              }}};
   logic_.OnEdit();
   EXPECT_TRUE(prompts_.texts().empty());
   EXPECT_THAT(StoreNames(), ElementsAre("beta", "gamma", "alpha"));
@@ -447,10 +445,10 @@ TEST_F(ConfigListLogicTest, EditRenamedToAnotherDeviceInOtherCaseKeepsTheOldValu
   TypePassword(kPassword);
   Select("alpha");
   window_.steps = {EditorStep{true, [](CDacsEntry& e) {
-    Device changed = Simple("BETA", e.GetId());
-    changed.port = 1234;
-    e = MakeEntry(changed);
-  }}};
+                                Device changed = Simple("BETA", e.GetId());
+                                changed.port = 1234;
+                                e = MakeEntry(changed);
+                              }}};
   logic_.OnEdit();
   EXPECT_THAT(prompts_.texts(), ElementsAre(kAddRefusedText));
   EXPECT_THAT(StoreNames(), ElementsAre("beta", "alpha"));
@@ -606,9 +604,7 @@ TEST_F(ConfigListLogicTest, SaveWritesTheConfigurationAndMarksItSaved) {
 // A configuration folder that cannot be created: its parent is a plain file.
 class UnwritableConfigTest : public ConfigListLogicTest {
  protected:
-  UnwritableConfigTest() {
-    testing_support::WriteTextFile(home_.home() + "/blocked", "x");
-  }
+  UnwritableConfigTest() { testing_support::WriteTextFile(home_.home() + "/blocked", "x"); }
   CDacsConfig blocked_{home_.home() + "/blocked/config"};
   ConfigListLogic blocked_logic_{blocked_, fields_, window_, services_};
 };
@@ -637,12 +633,12 @@ TEST_F(UnwritableConfigTest, FailedSaveOnExitReturnsToTheWindow) {
 // One road through Exit: the answers given and what must follow.
 struct ExitCase {
   const char* name;
-  bool changed;                              // the configuration holds an unsaved change
-  std::vector<PromptAnswer> answers;         // save question, notices, restart question
-  std::optional<std::string> reason;         // Describe Changes: OK with it, or Cancel
+  bool changed;                       // the configuration holds an unsaved change
+  std::vector<PromptAnswer> answers;  // save question, notices, restart question
+  std::optional<std::string> reason;  // Describe Changes: OK with it, or Cancel
   std::function<void(ServiceManagerRecorder&)> script;
-  std::vector<std::string> texts;            // prompts shown, in order
-  std::vector<std::string> calls;            // service manager calls
+  std::vector<std::string> texts;  // prompts shown, in order
+  std::vector<std::string> calls;  // service manager calls
   std::vector<int> exits;
   bool saved_to_disk;
 };
@@ -655,13 +651,14 @@ platform::ServiceStatus State(uint32_t state) {
 
 const std::string kSnapshotNotice = "This configuration will be stored permanently in ";
 const char kName[] = "HalvorineServer";
-const std::vector<std::string> kRestartCalls = {
-    "OpenManager", "OpenService HalvorineServer", "ControlService HalvorineServer 1",
-    "QueryServiceStatus HalvorineServer", "QueryServiceStatus HalvorineServer",
-    "StartService HalvorineServer"};
+const std::vector<std::string> kRestartCalls = {"OpenManager",
+                                                "OpenService HalvorineServer",
+                                                "ControlService HalvorineServer 1",
+                                                "QueryServiceStatus HalvorineServer",
+                                                "QueryServiceStatus HalvorineServer",
+                                                "StartService HalvorineServer"};
 
-class ExitTreeTest : public ConfigListLogicTest,
-                     public ::testing::WithParamInterface<ExitCase> {};
+class ExitTreeTest : public ConfigListLogicTest, public ::testing::WithParamInterface<ExitCase> {};
 
 TEST_P(ExitTreeTest, FollowsTheAnswers) {
   const ExitCase& c = GetParam();
@@ -696,52 +693,110 @@ void StopsAfterOnePoll(ServiceManagerRecorder& services) {
 INSTANTIATE_TEST_SUITE_P(
     Roads, ExitTreeTest,
     ::testing::Values(
-        ExitCase{"SavedGoesStraightToTheRestartQuestion", false, {PromptAnswer::kNo},
-                 std::nullopt, nullptr, {kRestartQuestionText}, {}, {0}, false},
-        ExitCase{"NoToSaveEndsAtOnce", true, {PromptAnswer::kNo}, std::nullopt, nullptr,
-                 {kSaveBeforeExitText}, {}, {0}, false},
-        ExitCase{"CancelToSaveReturnsToTheWindow", true, {PromptAnswer::kCancel},
-                 std::nullopt, nullptr, {kSaveBeforeExitText}, {}, {}, false},
-        ExitCase{"CancelInDescribeChangesReturnsToTheWindow", true, {PromptAnswer::kYes},
-                 std::nullopt, nullptr, {kSaveBeforeExitText}, {}, {}, false},
-        ExitCase{"SaveThenNoRestart", true, {PromptAnswer::kYes, PromptAnswer::kOk,
-                 PromptAnswer::kNo}, "new probes", nullptr,
-                 {kSaveBeforeExitText, "*snapshot*", kRestartQuestionText}, {}, {0}, true},
-        ExitCase{"RestartStopsWaitsAndStarts", false,
-                 {PromptAnswer::kYes, PromptAnswer::kOk}, std::nullopt, StopsAfterOnePoll,
-                 {kRestartQuestionText, kRestartNoticeText}, kRestartCalls, {0}, false},
-        ExitCase{"RestartOfAStoppedServiceStartsIt", false,
-                 {PromptAnswer::kYes, PromptAnswer::kOk}, std::nullopt,
+        ExitCase{"SavedGoesStraightToTheRestartQuestion",
+                 false,
+                 {PromptAnswer::kNo},
+                 std::nullopt,
+                 nullptr,
+                 {kRestartQuestionText},
+                 {},
+                 {0},
+                 false},
+        ExitCase{"NoToSaveEndsAtOnce",
+                 true,
+                 {PromptAnswer::kNo},
+                 std::nullopt,
+                 nullptr,
+                 {kSaveBeforeExitText},
+                 {},
+                 {0},
+                 false},
+        ExitCase{"CancelToSaveReturnsToTheWindow",
+                 true,
+                 {PromptAnswer::kCancel},
+                 std::nullopt,
+                 nullptr,
+                 {kSaveBeforeExitText},
+                 {},
+                 {},
+                 false},
+        ExitCase{"CancelInDescribeChangesReturnsToTheWindow",
+                 true,
+                 {PromptAnswer::kYes},
+                 std::nullopt,
+                 nullptr,
+                 {kSaveBeforeExitText},
+                 {},
+                 {},
+                 false},
+        ExitCase{"SaveThenNoRestart",
+                 true,
+                 {PromptAnswer::kYes, PromptAnswer::kOk, PromptAnswer::kNo},
+                 "new probes",
+                 nullptr,
+                 {kSaveBeforeExitText, "*snapshot*", kRestartQuestionText},
+                 {},
+                 {0},
+                 true},
+        ExitCase{"RestartStopsWaitsAndStarts",
+                 false,
+                 {PromptAnswer::kYes, PromptAnswer::kOk},
+                 std::nullopt,
+                 StopsAfterOnePoll,
+                 {kRestartQuestionText, kRestartNoticeText},
+                 kRestartCalls,
+                 {0},
+                 false},
+        ExitCase{"RestartOfAStoppedServiceStartsIt",
+                 false,
+                 {PromptAnswer::kYes, PromptAnswer::kOk},
+                 std::nullopt,
                  [](ServiceManagerRecorder& s) {
                    s.ScriptResult(ServiceManagerRecorder::Operation::kControlService,
                                   platform::kErrorServiceNotActive);
                  },
                  {kRestartQuestionText, kRestartNoticeText},
-                 {"OpenManager", "OpenService HalvorineServer",
-                  "ControlService HalvorineServer 1", "QueryServiceStatus HalvorineServer",
-                  "StartService HalvorineServer"},
-                 {0}, false},
-        ExitCase{"ManagerCannotBeOpened", false, {PromptAnswer::kYes}, std::nullopt,
+                 {"OpenManager", "OpenService HalvorineServer", "ControlService HalvorineServer 1",
+                  "QueryServiceStatus HalvorineServer", "StartService HalvorineServer"},
+                 {0},
+                 false},
+        ExitCase{"ManagerCannotBeOpened",
+                 false,
+                 {PromptAnswer::kYes},
+                 std::nullopt,
                  [](ServiceManagerRecorder& s) {
                    s.ScriptResult(ServiceManagerRecorder::Operation::kOpenManager,
                                   platform::kErrorAccessDenied);
                  },
-                 {kRestartQuestionText, kUnableToRestartText}, {"OpenManager"}, {0}, false},
-        ExitCase{"ServiceNotInstalled", false, {PromptAnswer::kYes}, std::nullopt,
+                 {kRestartQuestionText, kUnableToRestartText},
+                 {"OpenManager"},
+                 {0},
+                 false},
+        ExitCase{"ServiceNotInstalled",
+                 false,
+                 {PromptAnswer::kYes},
+                 std::nullopt,
                  [](ServiceManagerRecorder& s) {
                    s.ScriptResult(ServiceManagerRecorder::Operation::kOpenService,
                                   platform::kErrorServiceDoesNotExist);
                  },
                  {kRestartQuestionText, kRestartNoticeText, kUnableToRestartText},
-                 {"OpenManager", "OpenService HalvorineServer"}, {0}, false},
-        ExitCase{"StartRefused", false, {PromptAnswer::kYes}, std::nullopt,
+                 {"OpenManager", "OpenService HalvorineServer"},
+                 {0},
+                 false},
+        ExitCase{"StartRefused",
+                 false,
+                 {PromptAnswer::kYes},
+                 std::nullopt,
                  [](ServiceManagerRecorder& s) {
                    StopsAfterOnePoll(s);
                    s.ScriptResult(ServiceManagerRecorder::Operation::kStartService,
                                   platform::kErrorServiceDisabled);
                  },
                  {kRestartQuestionText, kRestartNoticeText, kUnableToRestartText},
-                 kRestartCalls, {0}, false}),
+                 kRestartCalls,
+                 {0},
+                 false}),
     [](const ::testing::TestParamInfo<ExitCase>& info) { return std::string(info.param.name); });
 
 TEST_F(ConfigListLogicTest, ExitRestartGivesUpWhenTheStopDoesNotEndWithinAMinute) {
@@ -751,8 +806,8 @@ TEST_F(ConfigListLogicTest, ExitRestartGivesUpWhenTheStopDoesNotEndWithinAMinute
   logic_.ExitAndRestartServer();
   EXPECT_THAT(prompts_.texts(),
               ElementsAre(kRestartQuestionText, kRestartNoticeText, kUnableToRestartText));
-  EXPECT_THAT(services_.calls(), ::testing::Not(::testing::Contains(
-                                     std::string("StartService ") + kName)));
+  EXPECT_THAT(services_.calls(),
+              ::testing::Not(::testing::Contains(std::string("StartService ") + kName)));
   EXPECT_GE(fake_now_, std::chrono::milliseconds(60000));
   EXPECT_LT(fake_now_, std::chrono::milliseconds(61000));
   EXPECT_THAT(exits_, ElementsAre(0));

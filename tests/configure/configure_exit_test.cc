@@ -8,8 +8,8 @@
 #include <QTimer>
 #include <cstdlib>
 #include <filesystem>
-#include <system_error>
 #include <string>
+#include <system_error>
 
 #include "configure/config_list_dlg.h"
 #include "configure/halvorine_configure_app.h"

@@ -27,8 +27,8 @@ using ::testing::IsEmpty;
 
 CDacsEntry MakeEntry(const std::string& name, int id) {
   CDacsEntry entry;
-  EXPECT_TRUE(entry.SetWithValidation(name, id, "10.3.0.1", 8088, 7200, 43200, 3600, 7200, 8, 2,
-                                      60, "Celsius", "Temperature", "T", 1, "", 0.0, "", "", ""));
+  EXPECT_TRUE(entry.SetWithValidation(name, id, "10.3.0.1", 8088, 7200, 43200, 3600, 7200, 8, 2, 60,
+                                      "Celsius", "Temperature", "T", 1, "", 0.0, "", "", ""));
   return entry;
 }
 
