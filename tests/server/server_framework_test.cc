@@ -186,7 +186,8 @@ TEST(ServerFrameworkTest, ServesAtMost199ClientsAndClosesThe200th) {
   EXPECT_TRUE(SeesClose(refused));
   // The refused client is counted for a moment, then no longer.
   EXPECT_TRUE(WaitUntil([&] { return server.GetConnectionCount() == CServer::kPoolSize - 1; }));
-  EXPECT_EQ(server.connects.load(), CServer::kPoolSize - 1);
+  // Each connection thread reports its client on its own time.
+  EXPECT_TRUE(WaitUntil([&] { return server.connects.load() == CServer::kPoolSize - 1; }));
 
   // Once one client has gone, a new one is served again.
   { Socket gone = std::move(clients.front()); }
