@@ -18,9 +18,11 @@
 #include "server/device_simulator.h"
 #include "server/sample_file.h"
 #include "server/service_host.h"
+#include "shared/password_scrambler.h"
 #include "tests/fixtures/monitored_devices.h"
 #include "tests/fixtures/run_program.h"
 #include "tests/fixtures/service_machine.h"
+#include "tests/fixtures/smtp_test_server.h"
 #include "tests/fixtures/temp_home.h"
 
 namespace {
@@ -160,6 +162,80 @@ TEST(ServerEndToEnd, TheServiceServesMonitorClientsAndNotificationsAndStops) {
   }
   EXPECT_EQ(logs.find("Could not initialize"), std::string::npos) << logs;
 
+  ASSERT_EQ(machine.HalvorineService({"-remove"}).exit_code, 0);
+}
+
+TEST(ServerEndToEnd, APostedNotificationArrivesAtTheConfiguredSmtpServer) {
+  testing_support::SmtpTestServer::Options smtp_options;
+  smtp_options.auth = true;
+  smtp_options.user = "mailer";
+  smtp_options.password = "night-shift-7";  // longer than the eight scrambled bytes
+  testing_support::SmtpTestServer smtp(smtp_options);
+  ASSERT_NE(smtp.port(), 0);
+
+  testing_support::ServiceMachine machine;
+  DeviceSimulator::Options in_range;
+  in_range.value = 20.5;
+  DeviceSimulator device(in_range);
+  ASSERT_TRUE(device.Start());
+  const std::string config = machine.home().config();
+  testing_support::WriteDeviceConfiguration(config,
+                                            {{.id = 7, .name = "Fridge", .port = device.port()}});
+  testing_support::WriteTextFile(
+      config + "/dacs.cfg",
+      ReadTextFile(config + "/dacs.cfg") +
+          "SMTPServer=127.0.0.1\r\nSMTPUsername=mailer\r\nSMTPPassword=" +
+          ScramblePassword("night-shift-7") +
+          "\r\nSMTPFromEmail=Halvorine Alarm <alarm@example.com>\r\nSMTPUseSSL=0\r\n"
+          "SMTPTCPMailPort=" +
+          std::to_string(smtp.port()) + "\r\n");
+
+  ASSERT_EQ(machine.HalvorineService({"-install"}).exit_code, 0);
+  ASSERT_EQ(machine.Svcctl({"start", kServiceName}).exit_code, 0);
+  ASSERT_TRUE(machine.WaitForState(kServiceName, platform::kServiceRunning));
+
+  const std::string form =
+      "from=intruder%40example.com&to=ops%40example.com&subj=Fridge%20too%20warm"
+      "&body=Fridge%20reads%2045.00%20Celsius%0Asince%2003%3A10&dev_name=Fridge&dev_num=7";
+  const std::string reply =
+      HttpExchange(80, "POST /notify.php HTTP/1.1\r\nHost: localhost\r\nContent-Length: " +
+                           std::to_string(form.size()) + "\r\n\r\n" + form);
+  EXPECT_EQ(reply.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << reply;
+
+  std::vector<testing_support::SmtpTestServer::Message> messages;
+  ASSERT_TRUE(WaitUntil(
+      [&] {
+        messages = smtp.Messages();
+        return !messages.empty();
+      },
+      60s));
+  ASSERT_EQ(messages.size(), 1u);
+  const auto& mail = messages[0];
+  EXPECT_EQ(mail.auth_user, "mailer");
+  EXPECT_EQ(mail.mail_from, "alarm@example.com");
+  EXPECT_EQ(mail.recipients, std::vector<std::string>{"ops@example.com"});
+  for (const char* part :
+       {"\r\nFrom: Halvorine Alarm <alarm@example.com>\r\n", "\r\nSubject: Fridge too warm",
+        "\r\nTo: ops@example.com\r\n", "\r\n\r\nFridge reads 45.00 Celsius\r\nsince 03:10"}) {
+    EXPECT_NE(mail.data.find(part), std::string::npos) << part << "\n" << mail.data;
+  }
+  EXPECT_EQ(mail.data.find("intruder"), std::string::npos) << mail.data;
+
+  std::string logs;
+  EXPECT_TRUE(WaitUntil(
+      [&] {
+        logs = machine.home().ReadAllLogs();
+        return logs.find("level 1:Suceeded in sending" + form + "\r\n") != std::string::npos;
+      },
+      60s))
+      << logs;
+  // Once the relay has reported, no further attempt delivers the mail a second time.
+  EXPECT_EQ(smtp.Messages().size(), 1u);
+
+  ASSERT_EQ(machine.Svcctl({"stop", kServiceName}).exit_code, 0);
+  ASSERT_TRUE(machine.WaitForState(kServiceName, platform::kServiceStopped));
+  logs = machine.home().ReadAllLogs();
+  EXPECT_EQ(logs.find("Failed to send"), std::string::npos) << logs;
   ASSERT_EQ(machine.HalvorineService({"-remove"}).exit_code, 0);
 }
 
