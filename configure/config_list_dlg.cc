@@ -16,6 +16,7 @@
 
 #include "configure/about_dlg.h"
 #include "configure/admin_password.h"
+#include "configure/config_reports.h"
 #include "configure/device_config_dlg.h"
 #include "configure/dialog_template.h"
 #include "configure/explain_change_dlg.h"
@@ -330,8 +331,8 @@ bool CConfigListDlg::RunEmailSettings() {
   return dialog.exec() == QDialog::Accepted;
 }
 
-// The hook of the report printing, which is not built yet.
-void CConfigListDlg::PrintReport(int /*report*/) {}
+// The reports only read the store, so each command prints through an object of its own.
+void CConfigListDlg::PrintReport(int report) { CConfigReports(config_).PrintReport(report, this); }
 
 void CConfigListDlg::OnAbout() {
   CAboutDlg dialog(this);

@@ -46,7 +46,7 @@ class CConfigListDlg : public QDialog, private ConfigListWindow {
   // Shows "Unable to read conifguration." once, right after the window has opened.
   void ReportUnreadableConfigurationOnOpen() { report_unreadable_ = true; }
 
-  // Prints report `report` (Report). The report printing is not built yet: nothing happens.
+  // Prints report `report` (Report) after the print dialog.
   void PrintReport(int report);
 
   // The e-mail settings dialog (CSmtpServerConfig), run by the e-mail button once the
