@@ -53,21 +53,6 @@ constexpr ControlSpec kControls[] = {
     {L::kCancel, Kind::kButton, "Cancel", "cancelButton", 262, 233, 50, 14},
 };
 
-// A label of the template. Fonts here are wider than the template's, so a one-line label
-// grows to its text instead of wrapping, and a wrapped label grows downwards.
-QLabel* TemplateLabel(const QString& text, const QRect& units, QWidget* parent) {
-  auto* label = new QLabel(text, parent);
-  QRect pixels = DialogUnits(units.x(), units.y(), units.width(), units.height());
-  if (units.height() <= 12) {
-    pixels.setWidth(std::max(pixels.width(), label->sizeHint().width()));
-  } else {
-    label->setWordWrap(true);
-    pixels.setHeight(std::max(pixels.height(), label->heightForWidth(pixels.width())));
-  }
-  label->setGeometry(pixels);
-  return label;
-}
-
 }  // namespace
 
 CSmtpServerConfig::CSmtpServerConfig(CDacsConfig& config, QWidget* parent)

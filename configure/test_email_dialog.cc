@@ -14,10 +14,10 @@ namespace {
 
 using L = TestEmailLogic;
 
-// A label of the template. Fonts here are wider than the template's, so a one-line label
-// grows to its text instead of wrapping, and a wrapped label grows downwards.
-QLabel* Label(const char* utf8, const QRect& units, QWidget* parent) {
-  auto* label = new QLabel(QString::fromUtf8(utf8), parent);
+}  // namespace
+
+QLabel* TemplateLabel(const QString& text, const QRect& units, QWidget* parent) {
+  auto* label = new QLabel(text, parent);
   QRect pixels = DialogUnits(units.x(), units.y(), units.width(), units.height());
   if (units.height() <= 12) {
     pixels.setWidth(std::max(pixels.width(), label->sizeHint().width()));
@@ -29,8 +29,6 @@ QLabel* Label(const char* utf8, const QRect& units, QWidget* parent) {
   return label;
 }
 
-}  // namespace
-
 CTestEmailDialog::CTestEmailDialog(CDacsConfig& config, QWidget* parent)
     : QDialog(parent), logic_(config) {
   setObjectName("testEmailDialog");
@@ -40,18 +38,18 @@ CTestEmailDialog::CTestEmailDialog(CDacsConfig& config, QWidget* parent)
 
   TemplateBitmap(180, QRect(15, 17, 149, 13), this);
   TemplateBitmap(181, QRect(7, 32, 243, 7), this);
-  Label("To:", QRect(19, 54, 15, 12), this);
+  TemplateLabel("To:", QRect(19, 54, 15, 12), this);
   auto* to = new QLineEdit(this);
   to->setObjectName("toEdit");
   to->setGeometry(DialogUnits(35, 54, 182, 12));
-  Label("Wait for a response from this test. It may take a minute or longer.",
-        QRect(25, 89, 189, 20), this);
-  Label(
+  TemplateLabel("Wait for a response from this test. It may take a minute or longer.",
+                QRect(25, 89, 189, 20), this);
+  TemplateLabel(
       "If the result is successful the current configuration is automatically saved. Restart "
       "the Halvorine Server, and define and test alarm notiifcation groups in the Halvorine "
       "Monitor.",
       QRect(26, 114, 186, 33), this);
-  Label("Test Mesage:", QRect(58, 159, 45, 10), this);
+  TemplateLabel("Test Mesage:", QRect(58, 159, 45, 10), this);
   auto* message = new QPlainTextEdit(this);
   message->setObjectName("messageEdit");
   message->setGeometry(DialogUnits(7, 168, 158, 66));
