@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -29,13 +30,14 @@ constexpr char kFailure[] =
     "Failed to send test email. Check your email settings and send address and check that "
     "outbound mail is not blocked from this computer.";
 
-// Noon, local time, of a day.
-int64_t LocalNoon(int year, int month, int day) {
+// A local time of a day, noon unless told.
+int64_t LocalNoon(int year, int month, int day, int hour = 12, int minute = 0) {
   platform::LocalTime local;
   local.year = year;
   local.month = month;
   local.day = day;
-  local.hour = 12;
+  local.hour = hour;
+  local.minute = minute;
   return platform::FromLocalTime(local);
 }
 
@@ -48,8 +50,12 @@ class RecordingPrompts : public platform::Prompts {
   platform::PromptAnswer Show(std::string_view text, platform::PromptButtons, platform::PromptIcon,
                               int) override {
     events_.emplace_back(text);
+    if (on_show) on_show();
     return platform::PromptAnswer::kOk;
   }
+
+  // Runs while a message is up (before it is dismissed).
+  std::function<void()> on_show;
 
  private:
   std::vector<std::string>& events_;
@@ -191,6 +197,20 @@ TEST_F(TestEmailLogicTest, AFailedTestShowsItsMessageAndStoresNothing) {
     EXPECT_FALSE(std::filesystem::exists(home_.config() + "/dacs.cfg"));
   }
   EXPECT_TRUE(server.Messages().empty());
+}
+
+// A success message left up over midnight: the date is the one of its dismissal.
+TEST_F(TestEmailLogicTest, TheStoredDateIsTheOneWhenTheSuccessMessageIsDismissed) {
+  SmtpTestServer server(SmtpTestServer::Options{});
+  ASSERT_NE(server.port(), 0);
+  CSmtpSettings::Instance().Set("", "", "127.0.0.1", "alarm@example.com", false, server.port());
+  fields_.texts[L::kTo] = "ops@example.com";
+  clock_.Set(LocalNoon(2022, 6, 7, 23, 59));
+  prompts_.on_show = [this] { clock_.Set(LocalNoon(2022, 6, 8, 0, 1)); };
+  EXPECT_TRUE(Send());
+  EXPECT_THAT(events_, ElementsAre("busy", "idle", kSuccess));
+  EXPECT_EQ(config_.GetSMTPLastGoodTest(), "06-08 2022");
+  EXPECT_EQ(DacsValue("SMTPLastGoodTest"), "06-08 2022");
 }
 
 // The test runs with the SSL setting as the server would: encrypted where it is set.
