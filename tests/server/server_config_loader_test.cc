@@ -12,46 +12,35 @@
 #include "shared/dacs_config.h"
 #include "shared/smtp_settings.h"
 #include "tests/fixtures/temp_home.h"
+#include "tests/shared/config_fixture.h"
 
 namespace {
 
+using config_fixture::Edits;
+using config_fixture::kLimits;
+using config_fixture::ReadCase;
 using testing_support::WriteTextFile;
 
-constexpr char kLimits[] =
-    "[Tune 1]\r\nname=high_temp_alarm\r\nvalue=8\r\n"
-    "[Tune 2]\r\nname=low_temp_alarm\r\nvalue=2\r\n";
-
-using Edits = std::vector<std::pair<std::string, std::optional<std::string>>>;
-
 std::string DeviceFileText(int id, const Edits& edits = {}, const std::string& tunes = kLimits) {
-  std::map<std::string, std::string> keys = {{"id", std::to_string(id)},
-                                             {"pseudoName", "Dev" + std::to_string(id)},
-                                             {"IPAddress", "10.1.2.3"},
-                                             {"IPPort", "2000"},
-                                             {"logInterval", "300"},
-                                             {"Stage1TempAlarmInterval", "300"},
-                                             {"Stage2TempAlarmInterval", "900"},
-                                             {"Stage1CommAlarmInterval", "600"},
-                                             {"Stage2CommAlarmInterval", "1800"},
-                                             {"Units", "Celsius"},
-                                             {"MeasurementType", "Temperature"},
-                                             {"MeroControlString", "T"},
-                                             {"precision", "1"},
-                                             {"CalibrationFactor", "0.5"},
-                                             {"QCProduct", "Probe"},
-                                             {"ScalarFactor", "1"},
-                                             {"ScalarOffset", "0"},
-                                             {"HardwareId", "HW"}};
-  for (const auto& [key, value] : edits) {
-    if (value) {
-      keys[key] = *value;
-    } else {
-      keys.erase(key);
-    }
-  }
-  std::string text = "[DACS]\r\n";
-  for (const auto& [key, value] : keys) text += key + "=" + value + "\r\n";
-  return text + tunes;
+  return config_fixture::DeviceFileText({{"id", std::to_string(id)},
+                                         {"pseudoName", "Dev" + std::to_string(id)},
+                                         {"IPAddress", "10.1.2.3"},
+                                         {"IPPort", "2000"},
+                                         {"logInterval", "300"},
+                                         {"Stage1TempAlarmInterval", "300"},
+                                         {"Stage2TempAlarmInterval", "900"},
+                                         {"Stage1CommAlarmInterval", "600"},
+                                         {"Stage2CommAlarmInterval", "1800"},
+                                         {"Units", "Celsius"},
+                                         {"MeasurementType", "Temperature"},
+                                         {"MeroControlString", "T"},
+                                         {"precision", "1"},
+                                         {"CalibrationFactor", "0.5"},
+                                         {"QCProduct", "Probe"},
+                                         {"ScalarFactor", "1"},
+                                         {"ScalarOffset", "0"},
+                                         {"HardwareId", "HW"}},
+                                        edits, tunes);
 }
 
 class ServerConfigLoaderTest : public ::testing::Test {
@@ -65,14 +54,6 @@ class ServerConfigLoaderTest : public ::testing::Test {
   }
 
   testing_support::TempHome home_;
-};
-
-struct ReadCase {
-  const char* name;
-  Edits edits;
-  std::string tunes;
-  bool loads;
-  std::function<void(const CDacsEntry&)> check;
 };
 
 TEST_F(ServerConfigLoaderTest, ReadDeviceFileFollowsTheServerRules) {

@@ -1,9 +1,15 @@
-// Helpers of the configuration store tests: valid device records and file inspection.
+// Helpers of the configuration store tests: valid device records, device file texts and file
+// inspection.
 #pragma once
 
 #include <sys/stat.h>
 
+#include <functional>
+#include <map>
+#include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "platform/profile.h"
 #include "shared/dacs_entry.h"
@@ -18,6 +24,39 @@ inline CDacsEntry Device(int id, const std::string& name, int high = 8, int low 
                           "HW" + std::to_string(id), 0.5, "1", "0", "Probe");
   return entry;
 }
+
+// Two Tune sections in the order the utility writes them: high 8, low 2.
+inline constexpr char kLimits[] =
+    "[Tune 1]\r\nname=high_temp_alarm\r\nvalue=8\r\n"
+    "[Tune 2]\r\nname=low_temp_alarm\r\nvalue=2\r\n";
+
+// Changes to a device file's DACS keys: a value replaces or adds a key, nullopt removes it.
+using Edits = std::vector<std::pair<std::string, std::optional<std::string>>>;
+
+// A device file: section DACS with `keys` after `edits`, then `tunes`.
+inline std::string DeviceFileText(std::map<std::string, std::string> keys, const Edits& edits,
+                                  const std::string& tunes) {
+  for (const auto& [key, value] : edits) {
+    if (value) {
+      keys[key] = *value;
+    } else {
+      keys.erase(key);
+    }
+  }
+  std::string text = "[DACS]\r\n";
+  for (const auto& [key, value] : keys) text += key + "=" + value + "\r\n";
+  return text + tunes;
+}
+
+// One case of a device file reader's table: the file's edits and Tune sections, whether it
+// loads and what else to check in the record read.
+struct ReadCase {
+  const char* name;
+  Edits edits;
+  std::string tunes;
+  bool loads;
+  std::function<void(const CDacsEntry&)> check;
+};
 
 inline int ReadInt(const std::string& path, const std::string& section, const std::string& key) {
   return platform::GetProfileInt(section, key, -1, path);

@@ -11,17 +11,17 @@
 
 #include "platform/profile.h"
 #include "tests/fixtures/temp_home.h"
+#include "tests/shared/config_fixture.h"
 
 namespace {
 
+using config_fixture::Edits;
+using config_fixture::kLimits;
+using config_fixture::ReadCase;
 using testing_support::ReadTextFile;
 using testing_support::WriteTextFile;
 
-constexpr char kLimits[] =
-    "[Tune 1]\r\nname=high_temp_alarm\r\nvalue=8\r\n"
-    "[Tune 2]\r\nname=low_temp_alarm\r\nvalue=2\r\n";
-
-// Keys of a complete device file; a test case removes (nullopt) or replaces some.
+// Keys of a complete device file; a test case removes or replaces some.
 std::map<std::string, std::string> CompleteKeys() {
   return {{"id", "4"},
           {"pseudoName", "Freezer1"},
@@ -41,20 +41,8 @@ std::map<std::string, std::string> CompleteKeys() {
           {"HardwareId", "HW-77"}};
 }
 
-using Edits = std::vector<std::pair<std::string, std::optional<std::string>>>;
-
 std::string DeviceFileText(const Edits& edits, const std::string& tunes) {
-  auto keys = CompleteKeys();
-  for (const auto& [key, value] : edits) {
-    if (value) {
-      keys[key] = *value;
-    } else {
-      keys.erase(key);
-    }
-  }
-  std::string text = "[DACS]\r\n";
-  for (const auto& [key, value] : keys) text += key + "=" + value + "\r\n";
-  return text + tunes;
+  return config_fixture::DeviceFileText(CompleteKeys(), edits, tunes);
 }
 
 class DacsEntryTest : public ::testing::Test {
@@ -62,14 +50,6 @@ class DacsEntryTest : public ::testing::Test {
   std::string Path(const std::string& name = "1.cfg") const { return home_.config() + "/" + name; }
 
   testing_support::TempHome home_;
-};
-
-struct ReadCase {
-  const char* name;
-  Edits edits;
-  std::string tunes;
-  bool loads;
-  std::function<void(const CDacsEntry&)> check;
 };
 
 TEST_F(DacsEntryTest, ReadDeviceFileFollowsTheUtilityRules) {
