@@ -55,6 +55,12 @@ bool WaitUntil(Condition condition) {
   return true;
 }
 
+DeviceSimulator::Options SimulatorOptions(Behaviour behaviour) {
+  DeviceSimulator::Options options;
+  options.behaviour = behaviour;
+  return options;
+}
+
 // A port on which nothing listens.
 int ClosedPort() {
   auto listener = platform::Listener::Open(platform::SocketAddress::Loopback(0), 1);
@@ -90,6 +96,8 @@ TEST_F(DacsDeviceTest, EachReplyGivesItsResult) {
       {"11 bytes", {"-123.455A\r\n"}, CDacsDevice::kSampleOk, -122.95f, true, 0},
       {"leading blanks, trailing text", {Reply("  7.5x")}, CDacsDevice::kSampleOk, 8.0f, true, 0},
       {"two pieces joined", {"+23.4", "527\r\n"}, CDacsDevice::kSampleOk, 23.95f, true, 0},
+      // No more pieces come: a reply of 6 to 9 bytes still goes to the checksum test.
+      {"7 bytes", {Reply("1.5")}, CDacsDevice::kSampleOk, 2.0f, true, 0},
       {"bad checksum", {"+23.4528\r\n"}, CDacsDevice::kSampleBadChecksum, 0, true, 1},
       {"lower-case checksum", {"-123.455a\r\n"}, CDacsDevice::kSampleBadChecksum, 0, true, 1},
       {"letters", {"ABCDEF95\r\n"}, CDacsDevice::kSampleNotANumber, 0, true, 0},
@@ -126,9 +134,7 @@ TEST_F(DacsDeviceTest, EachReplyGivesItsResult) {
 }
 
 TEST_F(DacsDeviceTest, TheSixthBadReplyInARowClosesTheSocket) {
-  DeviceSimulator::Options options;
-  options.behaviour = Behaviour::kBadChecksum;
-  DeviceSimulator simulator(options);
+  DeviceSimulator simulator(SimulatorOptions(Behaviour::kBadChecksum));
   ASSERT_TRUE(simulator.Start());
   auto device = Connected(simulator.port());
   for (int reply = 1; reply <= 5; ++reply) {
@@ -160,6 +166,24 @@ TEST_F(DacsDeviceTest, AGoodReadingEndsTheRunOfBadReplies) {
   for (int i = 0; i < 5; ++i) EXPECT_EQ(device->Sample(), CDacsDevice::kSampleBadChecksum);
   EXPECT_TRUE(device->IsConnected());
   EXPECT_EQ(peer.connections(), 1);
+}
+
+TEST_F(DacsDeviceTest, AnUnreadableValueLeavesTheRunOfBadRepliesAlone) {
+  ScriptedDevice peer;
+  peer.QueueReplies("+23.4528\r\n", 2);
+  peer.QueueReply({"ABCDEF95\r\n"});
+  auto device = Connected(peer.port());
+  for (int i = 0; i < 2; ++i) EXPECT_EQ(device->Sample(), CDacsDevice::kSampleBadChecksum);
+  EXPECT_EQ(device->Sample(), CDacsDevice::kSampleNotANumber);
+  EXPECT_EQ(device->GetFailureCount(), 2);
+  EXPECT_TRUE(device->IsConnected());
+  EXPECT_EQ(device->GetNextDueTime(), kT0 + kInterval);
+  EXPECT_EQ(device->GetStatus().reading_time, 0);
+  // Nothing is logged after the checksum passed.
+  const std::string logs = home_.ReadAllLogs();
+  const std::string last = "level 3:Sample checksum passed\r\n";
+  ASSERT_GE(logs.size(), last.size());
+  EXPECT_EQ(logs.substr(logs.size() - last.size()), last);
 }
 
 TEST_F(DacsDeviceTest, SendsTheRequestWholeAndLogsEachStep) {
@@ -233,9 +257,7 @@ TEST_F(DacsDeviceTest, ASilentDeviceGivesNoReplyAndIsDisconnected) {
 }
 
 TEST_F(DacsDeviceTest, ADeviceThatClosesIsDisconnected) {
-  DeviceSimulator::Options options;
-  options.behaviour = Behaviour::kClose;
-  DeviceSimulator simulator(options);
+  DeviceSimulator simulator(SimulatorOptions(Behaviour::kClose));
   ASSERT_TRUE(simulator.Start());
   auto device = Connected(simulator.port());
   const int code = device->Sample();
