@@ -12,23 +12,13 @@
 #include "server/alarm.h"
 #include "server/alarm_event.h"
 #include "tests/fixtures/temp_home.h"
+#include "tests/server/local_seconds.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using testing_support::ReadTextFile;
 using testing_support::WriteTextFile;
-
-int64_t Local(int year, int month, int day, int hour = 12, int minute = 0, int second = 0) {
-  platform::LocalTime local;
-  local.year = year;
-  local.month = month;
-  local.day = day;
-  local.hour = hour;
-  local.minute = minute;
-  local.second = second;
-  return platform::FromLocalTime(local);
-}
 
 std::string LogLine(int64_t write_time, int64_t event_time, int id, const std::string& device,
                     const std::string& alarm, int state) {
@@ -160,21 +150,22 @@ class AlarmLogTest : public ::testing::Test {
   }
 
   testing_support::TempHome home_;
-  platform::FakeClock clock_{Local(2022, 6, 13)};
+  platform::FakeClock clock_{LocalSeconds(2022, 6, 13)};
   platform::ScopedClockForTesting scoped_clock_{clock_};
 };
 
 TEST_F(AlarmLogTest, PathsFollowDeviceAndLocalDate) {
-  const int64_t june_13 = Local(2022, 6, 13);
+  const int64_t june_13 = LocalSeconds(2022, 6, 13);
   EXPECT_EQ(GetAlarmLogDirectory(7, june_13), home_.data() + "/007/2022/06");
   EXPECT_EQ(GetAlarmLogDirectory(1234, june_13), home_.data() + "/1234/2022/06");
   EXPECT_EQ(GetYearAlarmLogPath(june_13), home_.data() + "/alarm_2022.log");
-  EXPECT_EQ(GetYearAlarmLogPath(Local(2023, 1, 1, 0, 0, 1)), home_.data() + "/alarm_2023.log");
+  EXPECT_EQ(GetYearAlarmLogPath(LocalSeconds(2023, 1, 1, 0, 0, 1)),
+            home_.data() + "/alarm_2023.log");
 }
 
 TEST_F(AlarmLogTest, NotifyWritesTheSameLineToDailyAndYearlyLog) {
   CAlarmLogger logger("Freezer1", 7);
-  const int64_t when = Local(2022, 6, 13, 9, 30);
+  const int64_t when = LocalSeconds(2022, 6, 13, 9, 30);
   CTempAlarm alarm(3600, 7200, 2.0f, 8.0f);
   alarm.SetNotifier(&logger);
   clock_.Set(when);
@@ -200,7 +191,7 @@ TEST_F(AlarmLogTest, AnAlarmThatNeverChangedRecordsNothing) {
 
 TEST_F(AlarmLogTest, ALogThatCannotBeWrittenDoesNotStopTheOther) {
   CAlarmLogger logger("Pump", 12);
-  const int64_t first = Local(2022, 6, 13, 9);
+  const int64_t first = LocalSeconds(2022, 6, 13, 9);
   fs::create_directories(home_.data() + "/alarm_2022.log");  // yearly log blocked
   RecordAt(logger, first);
   EXPECT_EQ(ReadTextFile(home_.data() + "/012/2022/06/2022_06_13_alarm.log"),
@@ -209,7 +200,7 @@ TEST_F(AlarmLogTest, ALogThatCannotBeWrittenDoesNotStopTheOther) {
 
   CAlarmLogger other("Boiler", 13);
   WriteTextFile(home_.data() + "/013", "in the way");  // daily folder blocked
-  const int64_t second = Local(2022, 6, 14, 9);
+  const int64_t second = LocalSeconds(2022, 6, 14, 9);
   fs::remove(home_.data() + "/alarm_2022.log");
   RecordAt(other, second);
   EXPECT_EQ(ReadTextFile(home_.data() + "/alarm_2022.log"),
@@ -218,7 +209,7 @@ TEST_F(AlarmLogTest, ALogThatCannotBeWrittenDoesNotStopTheOther) {
 
 TEST_F(AlarmLogTest, RangeBoundsAreExclusive) {
   CAlarmLogger logger("Pump", 12);
-  const int64_t t = Local(2022, 6, 13, 9);
+  const int64_t t = LocalSeconds(2022, 6, 13, 9);
   for (int i = 0; i < 4; ++i) RecordAt(logger, t + 100 * i);
   struct Case {
     int64_t from;
@@ -245,11 +236,11 @@ TEST_F(AlarmLogTest, RangeBoundsAreExclusive) {
 
 TEST_F(AlarmLogTest, RangeOverTheNewYearReadsBothYears) {
   CAlarmLogger logger("Pump", 12);
-  const int64_t old_year = Local(2021, 12, 31, 23, 59);
-  const int64_t new_year = Local(2022, 1, 1, 0, 1);
+  const int64_t old_year = LocalSeconds(2021, 12, 31, 23, 59);
+  const int64_t new_year = LocalSeconds(2022, 1, 1, 0, 1);
   RecordAt(logger, old_year);
   RecordAt(logger, new_year);
-  RecordAt(logger, Local(2023, 3, 1));
+  RecordAt(logger, LocalSeconds(2023, 3, 1));
   ASSERT_TRUE(fs::exists(home_.data() + "/alarm_2021.log"));
   ASSERT_TRUE(fs::exists(home_.data() + "/alarm_2022.log"));
   WriteTextFile(home_.data() + "/alarm_20x2.log", LogLine(1, new_year + 5, 1, "x", "Value", 1));
@@ -258,7 +249,7 @@ TEST_F(AlarmLogTest, RangeOverTheNewYearReadsBothYears) {
 }
 
 TEST_F(AlarmLogTest, LatestRecordedChangeCutsReadsShort) {
-  const int64_t t = Local(2022, 6, 13, 9);
+  const int64_t t = LocalSeconds(2022, 6, 13, 9);
   // Right after a start nothing has been recorded: the logs are read even for a future from.
   CAlarmLogger logger("Pump", 12);
   WriteTextFile(home_.data() + "/alarm_2022.log", LogLine(t, t + 500, 5, "Old", "Comm", 1));
@@ -278,7 +269,7 @@ TEST_F(AlarmLogTest, LatestRecordedChangeCutsReadsShort) {
 
 TEST_F(AlarmLogTest, DamagedAndLongLinesDoNotHideOtherEvents) {
   CAlarmLogger logger("Pump", 12);  // nothing recorded: the file is read
-  const int64_t t = Local(2022, 6, 13, 9);
+  const int64_t t = LocalSeconds(2022, 6, 13, 9);
   std::string damaged = LogLine(t, t + 2, 12, "Pump", "Comm", 1);
   damaged.replace(5, 12, "#?garbage?#!");  // same length
   ASSERT_EQ(damaged.size(), 48u);
@@ -297,7 +288,7 @@ TEST_F(AlarmLogTest, DamagedAndLongLinesDoNotHideOtherEvents) {
 
 TEST_F(AlarmLogTest, ReadersDuringNotificationsLoseNoLine) {
   CAlarmLogger logger("Pump", 12);
-  const int64_t t = Local(2022, 6, 13, 1);
+  const int64_t t = LocalSeconds(2022, 6, 13, 1);
   constexpr int kChanges = 1000;
   std::atomic<bool> done{false};
   std::atomic<int> failures{0};

@@ -13,23 +13,13 @@
 #include "platform/clock.h"
 #include "server/crc16.h"
 #include "tests/fixtures/temp_home.h"
+#include "tests/server/local_seconds.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using testing_support::ReadTextFile;
 using testing_support::WriteTextFile;
-
-int64_t Local(int year, int month, int day, int hour = 12, int minute = 0, int second = 0) {
-  platform::LocalTime local;
-  local.year = year;
-  local.month = month;
-  local.day = day;
-  local.hour = hour;
-  local.minute = minute;
-  local.second = second;
-  return platform::FromLocalTime(local);
-}
 
 CSample Reading(int64_t time, float value) {
   CSample sample;
@@ -56,19 +46,21 @@ class SampleFileTest : public ::testing::Test {
 };
 
 TEST_F(SampleFileTest, PathsFollowDeviceAndLocalDate) {
-  const int64_t june_13 = Local(2022, 6, 13);
+  const int64_t june_13 = LocalSeconds(2022, 6, 13);
   const std::string data = home_.data();
   EXPECT_EQ(GetSampleFilePath(june_13, 7), data + "/007/2022/06/007_2022_06_13.dat");
   EXPECT_EQ(GetChecksumFilePath(june_13, 7), data + "/007/2022/06/007_2022_06_13.crc");
   EXPECT_EQ(GetSampleDirectory(june_13, 7), data + "/007/2022/06");
   EXPECT_EQ(GetSampleFilePath(june_13, 1234), data + "/1234/2022/06/1234_2022_06_13.dat");
-  EXPECT_EQ(GetSampleFilePath(Local(2022, 1, 2), 42), data + "/042/2022/01/042_2022_01_02.dat");
+  EXPECT_EQ(GetSampleFilePath(LocalSeconds(2022, 1, 2), 42),
+            data + "/042/2022/01/042_2022_01_02.dat");
   // 00:30 local belongs to the day that has just begun.
-  EXPECT_EQ(GetSampleFilePath(Local(2022, 6, 14, 0, 30), 7), data + "/007/2022/06/007_2022_06_14.dat");
+  EXPECT_EQ(GetSampleFilePath(LocalSeconds(2022, 6, 14, 0, 30), 7),
+            data + "/007/2022/06/007_2022_06_14.dat");
 }
 
 TEST_F(SampleFileTest, FirstAppendCreatesFoldersFileAndChecksum) {
-  const int64_t time = Local(2022, 6, 13, 8, 15);
+  const int64_t time = LocalSeconds(2022, 6, 13, 8, 15);
   ASSERT_FALSE(fs::exists(home_.data() + "/007"));
   ASSERT_TRUE(AppendSample(Reading(time, 4.5f), 7));
   const std::string dat = ReadTextFile(GetSampleFilePath(time, 7));
@@ -86,10 +78,11 @@ TEST_F(SampleFileTest, FirstAppendCreatesFoldersFileAndChecksum) {
 }
 
 TEST_F(SampleFileTest, LastSecondOfAMonthAndTheNextGoToTheirOwnDays) {
-  const int64_t last_second = Local(2022, 6, 30, 23, 59, 59);
+  const int64_t last_second = LocalSeconds(2022, 6, 30, 23, 59, 59);
   ASSERT_TRUE(AppendSample(Reading(last_second, 1.0f), 3));
   ASSERT_TRUE(AppendSample(Reading(last_second + 1, 2.0f), 3));
-  EXPECT_EQ(ReadTextFile(home_.data() + "/003/2022/06/003_2022_06_30.dat"), Line(last_second, 1.0f));
+  EXPECT_EQ(ReadTextFile(home_.data() + "/003/2022/06/003_2022_06_30.dat"),
+            Line(last_second, 1.0f));
   EXPECT_EQ(ReadTextFile(home_.data() + "/003/2022/07/003_2022_07_01.dat"),
             Line(last_second + 1, 2.0f));
   EXPECT_EQ(Times(ReadSamples(3, last_second, last_second + 1)),
@@ -97,7 +90,7 @@ TEST_F(SampleFileTest, LastSecondOfAMonthAndTheNextGoToTheirOwnDays) {
 }
 
 TEST_F(SampleFileTest, ReadSamplesBoundsAreInclusive) {
-  const int64_t t = Local(2022, 6, 13, 10);
+  const int64_t t = LocalSeconds(2022, 6, 13, 10);
   for (int i = 0; i < 5; ++i) ASSERT_TRUE(AppendSample(Reading(t + 60 * i, float(i)), 7));
   struct Case {
     int64_t from;
@@ -121,27 +114,29 @@ TEST_F(SampleFileTest, ReadSamplesBoundsAreInclusive) {
 
 TEST_F(SampleFileTest, ReadSamplesCrossesDaysMonthsAndYearsInDateOrder) {
   const std::vector<int64_t> times = {
-      Local(2021, 12, 31, 23, 59), Local(2022, 1, 1, 0, 1),   Local(2022, 1, 1, 12),
-      Local(2022, 2, 28, 23, 0),   Local(2022, 3, 1, 1, 0),   Local(2023, 6, 1)};
+      LocalSeconds(2021, 12, 31, 23, 59), LocalSeconds(2022, 1, 1, 0, 1),
+      LocalSeconds(2022, 1, 1, 12),       LocalSeconds(2022, 2, 28, 23, 0),
+      LocalSeconds(2022, 3, 1, 1, 0),     LocalSeconds(2023, 6, 1)};
   for (int64_t time : times) ASSERT_TRUE(AppendSample(Reading(time, 1.0f), 11));
   // An older reading appended later to a day file keeps its place in the file.
-  ASSERT_TRUE(AppendSample(Reading(Local(2022, 1, 1, 6), 1.0f), 11));
+  ASSERT_TRUE(AppendSample(Reading(LocalSeconds(2022, 1, 1, 6), 1.0f), 11));
 
-  EXPECT_EQ(Times(ReadSamples(11, Local(2021, 12, 31), Local(2022, 3, 1, 2))),
-            (std::vector<int64_t>{times[0], times[1], times[2], Local(2022, 1, 1, 6), times[3],
-                                  times[4]}));
-  EXPECT_EQ(Times(ReadSamples(11, Local(2022, 1, 1, 0, 2), Local(2022, 2, 28, 23, 0))),
-            (std::vector<int64_t>{times[2], Local(2022, 1, 1, 6), times[3]}));
-  EXPECT_EQ(Times(ReadSamples(11, Local(2022, 3, 2), Local(2024, 1, 1))),
+  EXPECT_EQ(Times(ReadSamples(11, LocalSeconds(2021, 12, 31), LocalSeconds(2022, 3, 1, 2))),
+            (std::vector<int64_t>{times[0], times[1], times[2], LocalSeconds(2022, 1, 1, 6),
+                                  times[3], times[4]}));
+  EXPECT_EQ(
+      Times(ReadSamples(11, LocalSeconds(2022, 1, 1, 0, 2), LocalSeconds(2022, 2, 28, 23, 0))),
+      (std::vector<int64_t>{times[2], LocalSeconds(2022, 1, 1, 6), times[3]}));
+  EXPECT_EQ(Times(ReadSamples(11, LocalSeconds(2022, 3, 2), LocalSeconds(2024, 1, 1))),
             (std::vector<int64_t>{times[5]}));
 }
 
 TEST_F(SampleFileTest, ReadSamplesSkipsDamagedLinesAndReadsAnUnterminatedLastLine) {
-  const int64_t t = Local(2022, 6, 13, 10);
+  const int64_t t = LocalSeconds(2022, 6, 13, 10);
   const std::string path = GetSampleFilePath(t, 7);
   WriteTextFile(path, Line(t, 1.0f) + "1655\x01\x02garbage\r\n" + "\r\n" +
-                          "99999999999   +2.00 C +0.00\r\n" + Line(t + 60, 2.0f) +
-                          "   " + std::to_string(t + 120) + "   +3.00 C +0.00");
+                          "99999999999   +2.00 C +0.00\r\n" + Line(t + 60, 2.0f) + "   " +
+                          std::to_string(t + 120) + "   +3.00 C +0.00");
   // Stray names in the folders are not taken for years or months.
   fs::create_directories(home_.data() + "/007/20x2/06");
   fs::create_directories(home_.data() + "/007/2022/6");
@@ -156,7 +151,7 @@ TEST_F(SampleFileTest, ReadSamplesSkipsDamagedLinesAndReadsAnUnterminatedLastLin
 TEST_F(SampleFileTest, AppendThatCannotWriteFailsAndIsLogged) {
   // A file where the device folder should be: no folder, no append.
   WriteTextFile(home_.data() + "/009", "in the way");
-  const int64_t t = Local(2022, 6, 13, 10);
+  const int64_t t = LocalSeconds(2022, 6, 13, 10);
   EXPECT_FALSE(AppendSample(Reading(t, 1.0f), 9));
   EXPECT_FALSE(fs::exists(GetChecksumFilePath(t, 9)));
   const std::string logs = home_.ReadAllLogs();
@@ -165,7 +160,7 @@ TEST_F(SampleFileTest, AppendThatCannotWriteFailsAndIsLogged) {
 }
 
 TEST_F(SampleFileTest, ChecksumThatCannotBeWrittenKeepsTheLineAndIsLogged) {
-  const int64_t t = Local(2022, 6, 13, 10);
+  const int64_t t = LocalSeconds(2022, 6, 13, 10);
   // A folder in place of the checksum file: the rename over it fails.
   fs::create_directories(GetChecksumFilePath(t, 7));
   EXPECT_TRUE(AppendSample(Reading(t, 1.0f), 7));
@@ -177,7 +172,7 @@ TEST_F(SampleFileTest, ChecksumThatCannotBeWrittenKeepsTheLineAndIsLogged) {
 }
 
 TEST_F(SampleFileTest, ReadersDuringAppendsSeeWholeLinesOnly) {
-  const int64_t t0 = Local(2022, 6, 13, 1);
+  const int64_t t0 = LocalSeconds(2022, 6, 13, 1);
   constexpr int kReadings = 2000;
   // Every value has all its digits significant, so a cut line reads as a wrong value.
   auto value_of = [](int i) { return 100.0f + static_cast<float>(i % 900) + 0.25f; };
