@@ -212,23 +212,23 @@ std::string DateText(const std::string& day) {
 struct CConfigReports::DeviceReport {
   // Where one page's headings, rule and rows stand, as offsets from the area's left and top.
   struct Page {
-    int threshold_x;
-    int threshold_y;
-    int heading_x;
-    int heading1_y;
-    int heading2_y;
-    int rule_x;
-    int rule_y;
-    int row_x;
-    int first_row_y;
-    int bells[8];
+    int threshold_x = 0;
+    int threshold_y = 0;
+    int heading_x = 0;
+    int heading1_y = 0;
+    int heading2_y = 0;
+    int rule_x = 0;
+    int rule_y = 0;
+    int row_x = 0;
+    int first_row_y = 0;
+    int bells[8] = {};
   };
   int number;
   int rows_per_page;
   int row_step;
-  bool has_threshold;
-  bool has_bells;
-  const PrintColor* body_color;
+  bool has_threshold = false;
+  bool has_bells = false;
+  const PrintColor* body_color = nullptr;  // null: the header's black
   const char* heading1;
   const char* heading2;
   const char* empty_message;
@@ -375,7 +375,6 @@ void CConfigReports::PrintAlarmParameterReport(PrintCanvas& canvas, PrintRect ar
       .row_step = 240,
       .has_threshold = true,
       .has_bells = true,
-      .body_color = nullptr,
       .heading1 =
           "           Device                                 Minimum   Maximum   "
           "Stage 1    Stage 2    Stage 1     Stage 2  \n ",
@@ -413,8 +412,6 @@ void CConfigReports::PrintDataAcquisitionReport(PrintCanvas& canvas, PrintRect a
       .number = 2,
       .rows_per_page = 15,
       .row_step = 240,
-      .has_threshold = false,
-      .has_bells = false,
       .body_color = &kAcquisitionColor,
       .heading1 =
           "     Device    Device                                  MERO         "
@@ -424,26 +421,13 @@ void CConfigReports::PrintDataAcquisitionReport(PrintCanvas& canvas, PrintRect a
           "Port #    IP Address   TCP Port ",
       .empty_message = "No monitored device data collection records have been found.",
       .row = DataAcquisitionRow,
-      .first = {.threshold_x = 0,
-                .threshold_y = 0,
-                .heading_x = 0,
-                .heading1_y = 1190,
+      .first = {.heading1_y = 1190,
                 .heading2_y = 1310,
                 .rule_x = 300,
                 .rule_y = 1430,
-                .row_x = 0,
-                .first_row_y = 1660,
-                .bells = {}},
-      .later = {.threshold_x = 0,
-                .threshold_y = 0,
-                .heading_x = 0,
-                .heading1_y = 480,
-                .heading2_y = 600,
-                .rule_x = 300,
-                .rule_y = 720,
-                .row_x = 0,
-                .first_row_y = 960,
-                .bells = {}},
+                .first_row_y = 1660},
+      .later =
+          {.heading1_y = 480, .heading2_y = 600, .rule_x = 300, .rule_y = 720, .first_row_y = 960},
   };
   PrintDeviceReport(canvas, area, kReport);
 }
@@ -453,9 +437,6 @@ void CConfigReports::PrintDataDetailReport(PrintCanvas& canvas, PrintRect area) 
       .number = 4,
       .rows_per_page = 20,
       .row_step = 200,
-      .has_threshold = false,
-      .has_bells = false,
-      .body_color = nullptr,
       .heading1 =
           "             Device                                    Max         "
           "Calibration \n ",
@@ -464,26 +445,13 @@ void CConfigReports::PrintDataDetailReport(PrintCanvas& canvas, PrintRect area) 
           "Factor \n ",
       .empty_message = "No monitored device data description records have been found.",
       .row = DataDetailRow,
-      .first = {.threshold_x = 0,
-                .threshold_y = 0,
-                .heading_x = 0,
-                .heading1_y = 1140,
+      .first = {.heading1_y = 1140,
                 .heading2_y = 1260,
                 .rule_x = 300,
                 .rule_y = 1380,
-                .row_x = 0,
-                .first_row_y = 1620,
-                .bells = {}},
-      .later = {.threshold_x = 0,
-                .threshold_y = 0,
-                .heading_x = 0,
-                .heading1_y = 720,
-                .heading2_y = 840,
-                .rule_x = 300,
-                .rule_y = 960,
-                .row_x = 0,
-                .first_row_y = 1160,
-                .bells = {}},
+                .first_row_y = 1620},
+      .later =
+          {.heading1_y = 720, .heading2_y = 840, .rule_x = 300, .rule_y = 960, .first_row_y = 1160},
   };
   PrintDeviceReport(canvas, area, kReport);
 }
