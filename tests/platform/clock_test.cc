@@ -1,5 +1,6 @@
 #include "platform/clock.h"
 
+#include <gtest/gtest.h>
 #include <stdlib.h>
 #include <time.h>
 
@@ -8,31 +9,12 @@
 #include <string>
 #include <vector>
 
-#include <gtest/gtest.h>
+#include "tests/platform/platform_fixture.h"
 
 namespace platform {
 namespace {
 
-// Sets TZ for one test and puts the previous zone back afterwards.
-class ScopedTimeZone {
- public:
-  explicit ScopedTimeZone(const char* zone) {
-    if (const char* previous = getenv("TZ")) previous_ = previous;
-    setenv("TZ", zone, 1);
-    tzset();
-  }
-  ~ScopedTimeZone() {
-    if (previous_) {
-      setenv("TZ", previous_->c_str(), 1);
-    } else {
-      unsetenv("TZ");
-    }
-    tzset();
-  }
-
- private:
-  std::optional<std::string> previous_;
-};
+using platform_fixture::ScopedTimeZone;
 
 TEST(AddDays, StepsAcrossMonthYearAndLeapDayBoundaries) {
   struct Case {
@@ -41,22 +23,22 @@ TEST(AddDays, StepsAcrossMonthYearAndLeapDayBoundaries) {
     Date expected;
   };
   const Case cases[] = {
-      {{2022, 1, 31}, 1, {2022, 2, 1}},     {{2022, 4, 30}, 1, {2022, 5, 1}},
-      {{2021, 12, 31}, 1, {2022, 1, 1}},    {{2022, 1, 1}, -1, {2021, 12, 31}},
-      {{2024, 2, 28}, 1, {2024, 2, 29}},    {{2024, 2, 29}, 1, {2024, 3, 1}},
-      {{2023, 2, 28}, 1, {2023, 3, 1}},     {{2024, 3, 1}, -1, {2024, 2, 29}},
-      {{2000, 2, 28}, 1, {2000, 2, 29}},    {{1900, 2, 28}, 1, {1900, 3, 1}},
-      {{2100, 2, 28}, 1, {2100, 3, 1}},     {{2024, 1, 1}, 366, {2025, 1, 1}},
-      {{2023, 1, 1}, 365, {2024, 1, 1}},    {{2022, 6, 13}, 0, {2022, 6, 13}},
-      {{1969, 12, 31}, 1, {1970, 1, 1}},    {{1970, 1, 1}, -1, {1969, 12, 31}},
-      {{2038, 1, 19}, 1, {2038, 1, 20}},    {{2022, 3, 15}, 146097, {2422, 3, 15}},
+      {{2022, 1, 31}, 1, {2022, 2, 1}},    {{2022, 4, 30}, 1, {2022, 5, 1}},
+      {{2021, 12, 31}, 1, {2022, 1, 1}},   {{2022, 1, 1}, -1, {2021, 12, 31}},
+      {{2024, 2, 28}, 1, {2024, 2, 29}},   {{2024, 2, 29}, 1, {2024, 3, 1}},
+      {{2023, 2, 28}, 1, {2023, 3, 1}},    {{2024, 3, 1}, -1, {2024, 2, 29}},
+      {{2000, 2, 28}, 1, {2000, 2, 29}},   {{1900, 2, 28}, 1, {1900, 3, 1}},
+      {{2100, 2, 28}, 1, {2100, 3, 1}},    {{2024, 1, 1}, 366, {2025, 1, 1}},
+      {{2023, 1, 1}, 365, {2024, 1, 1}},   {{2022, 6, 13}, 0, {2022, 6, 13}},
+      {{1969, 12, 31}, 1, {1970, 1, 1}},   {{1970, 1, 1}, -1, {1969, 12, 31}},
+      {{2038, 1, 19}, 1, {2038, 1, 20}},   {{2022, 3, 15}, 146097, {2422, 3, 15}},
       {{2022, 3, 15}, -30, {2022, 2, 13}},
   };
   for (const Case& c : cases) {
     const Date got = AddDays(c.from, c.days);
-    EXPECT_EQ(got, c.expected) << c.from.year << "-" << c.from.month << "-" << c.from.day
-                               << " + " << c.days << " gave " << got.year << "-" << got.month
-                               << "-" << got.day;
+    EXPECT_EQ(got, c.expected) << c.from.year << "-" << c.from.month << "-" << c.from.day << " + "
+                               << c.days << " gave " << got.year << "-" << got.month << "-"
+                               << got.day;
   }
 }
 

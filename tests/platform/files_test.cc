@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "tests/fixtures/temp_home.h"
+#include "tests/platform/platform_fixture.h"
 
 namespace platform {
 namespace {
@@ -18,24 +19,7 @@ namespace {
 using testing_support::ReadTextFile;
 using testing_support::WriteTextFile;
 
-class FilesTest : public testing::Test {
- protected:
-  void SetUp() override { folder_ = testing_support::MakeTempFolder("files-test-"); }
-  void TearDown() override {
-    std::error_code error;
-    std::filesystem::remove_all(folder_, error);
-  }
-  std::string PathOf(const std::string& name) const { return folder_ + "/" + name; }
-  std::vector<std::string> FolderEntries() const {
-    std::vector<std::string> names;
-    for (const auto& entry : std::filesystem::directory_iterator(folder_)) {
-      names.push_back(entry.path().filename().string());
-    }
-    return names;
-  }
-
-  std::string folder_;
-};
+using FilesTest = platform_fixture::TempFolderTest;
 
 mode_t ModeOf(const std::string& path) {
   struct stat info;

@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "tests/fixtures/temp_home.h"
+#include "tests/platform/platform_fixture.h"
 
 namespace platform {
 namespace {
@@ -20,26 +21,7 @@ namespace {
 using testing_support::ReadTextFile;
 using testing_support::WriteTextFile;
 
-class ProfileTest : public testing::Test {
- protected:
-  void SetUp() override { folder_ = testing_support::MakeTempFolder("profile-test-"); }
-  void TearDown() override {
-    std::error_code error;
-    std::filesystem::remove_all(folder_, error);
-  }
-  std::string PathOf(const std::string& name) const { return folder_ + "/" + name; }
-
-  // Names of everything in the folder (to see that no temporary file stays behind).
-  std::vector<std::string> FolderEntries() const {
-    std::vector<std::string> names;
-    for (const auto& entry : std::filesystem::directory_iterator(folder_)) {
-      names.push_back(entry.path().filename().string());
-    }
-    return names;
-  }
-
-  std::string folder_;
-};
+using ProfileTest = platform_fixture::TempFolderTest;
 
 // Lines end in CR LF except where marked, as files from Windows tools and from hand edits mix.
 constexpr char kDeviceFile[] =

@@ -1,5 +1,6 @@
 #include "shared/daily_log.h"
 
+#include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -13,11 +14,10 @@
 #include <thread>
 #include <vector>
 
-#include <gtest/gtest.h>
-
 #include "platform/clock.h"
 #include "platform/registry.h"
 #include "tests/fixtures/temp_home.h"
+#include "tests/platform/platform_fixture.h"
 
 namespace {
 
@@ -28,26 +28,7 @@ using testing_support::WriteTextFile;
 
 constexpr int64_t kJune13At140509Utc = 1655129109;
 
-// Sets TZ for one test and puts the previous zone back afterwards.
-class ScopedTimeZone {
- public:
-  explicit ScopedTimeZone(const char* zone) {
-    if (const char* previous = getenv("TZ")) previous_ = previous;
-    setenv("TZ", zone, 1);
-    tzset();
-  }
-  ~ScopedTimeZone() {
-    if (previous_) {
-      setenv("TZ", previous_->c_str(), 1);
-    } else {
-      unsetenv("TZ");
-    }
-    tzset();
-  }
-
- private:
-  std::optional<std::string> previous_;
-};
+using platform_fixture::ScopedTimeZone;
 
 // Every file under `folder`, recursively, as paths relative to it.
 std::vector<std::string> FilesUnder(const std::string& folder) {
@@ -105,7 +86,8 @@ TEST_F(DailyLogTest, LineEndsInsideTheMessageAreStoredAsTextModeWouldStoreThem) 
       {"ends in LF\n", "2022-06-13 14:05:09 level 3:ends in LF\r\n\r\n"},
       {"a\r\nb", "2022-06-13 14:05:09 level 3:a\r\r\nb\r\n"},
       {"\n\nx\r", "2022-06-13 14:05:09 level 3:\r\n\r\nx\r\r\n"},
-      {std::string("nul\0inside", 10), std::string("2022-06-13 14:05:09 level 3:nul\0inside\r\n", 40)},
+      {std::string("nul\0inside", 10),
+       std::string("2022-06-13 14:05:09 level 3:nul\0inside\r\n", 40)},
   };
   for (const Case& c : cases) {
     fs::remove(LogFile("log_2022_06_13.log"));
@@ -179,8 +161,7 @@ std::map<std::string, int> CountWholeLines(const std::string& text) {
     EXPECT_NE(second, std::string::npos) << line;
     if (second == std::string::npos) continue;
     const int number = std::stoi(body.substr(colon + 1, second - colon - 1));
-    EXPECT_EQ(body.substr(second + 1), std::string(static_cast<size_t>(number % 700), 'x'))
-        << line;
+    EXPECT_EQ(body.substr(second + 1), std::string(static_cast<size_t>(number % 700), 'x')) << line;
     ++counts[body.substr(0, colon)];
   }
   return counts;
