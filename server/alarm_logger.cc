@@ -91,14 +91,11 @@ std::vector<CAlarmEvent::Wire> ReadAlarmEvents(int64_t from, int64_t to) {
     // Line by line, not in fixed 48-byte records: a line with a longer field must not put
     // the rest of the file out of step.
     CAlarmEvent event;
-    std::string_view rest(content);
-    while (!rest.empty()) {
-      const size_t lf = rest.find('\n');
-      const std::string_view line = rest.substr(0, lf);
-      rest = lf == std::string_view::npos ? std::string_view() : rest.substr(lf + 1);
-      if (!event.ParseLine(line)) continue;
-      if (from < event.GetTime() && event.GetTime() < to) entries.push_back(event.ToWire());
-    }
+    data_paths::ForEachLine(content, [&](std::string_view line) {
+      if (event.ParseLine(line) && from < event.GetTime() && event.GetTime() < to) {
+        entries.push_back(event.ToWire());
+      }
+    });
   }
   return entries;
 }

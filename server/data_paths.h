@@ -1,9 +1,11 @@
 // Names of the folders and files below <home>/data that the sample files and the alarm logs
-// share. Pure string work on a home that the caller looked up; safe from any thread.
+// share, and the splitting of their contents into lines. Pure string work on a home that the
+// caller looked up; safe from any thread.
 #pragma once
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace data_paths {
@@ -29,5 +31,16 @@ std::vector<int> NumberedFiles(const std::string& folder, const std::string& pre
 
 // "%03d"-style zero-filled decimal with at least `width` digits.
 std::string ZeroFilled(long long number, int width);
+
+// Calls `visit` with every line of `content` in order, without its LF (a CR before it stays);
+// a last line without LF is visited too.
+template <typename Visit>
+void ForEachLine(std::string_view content, Visit visit) {
+  while (!content.empty()) {
+    const size_t lf = content.find('\n');
+    visit(content.substr(0, lf));
+    content = lf == std::string_view::npos ? std::string_view() : content.substr(lf + 1);
+  }
+}
 
 }  // namespace data_paths

@@ -53,14 +53,11 @@ void ReadDayFileInto(const std::string& path, int64_t from, int64_t to,
   const size_t expected = out.size() + content.size() / 30;
   if (expected > out.capacity()) out.reserve(std::max(expected, 2 * out.capacity()));
   CSample sample;
-  std::string_view rest(content);
-  while (!rest.empty()) {
-    const size_t lf = rest.find('\n');
-    const std::string_view line = rest.substr(0, lf);
-    rest = lf == std::string_view::npos ? std::string_view() : rest.substr(lf + 1);
-    if (!sample.ParseLine(line)) continue;
-    if (sample.GetTime() >= from && sample.GetTime() <= to) out.push_back(sample);
-  }
+  data_paths::ForEachLine(content, [&](std::string_view line) {
+    if (sample.ParseLine(line) && sample.GetTime() >= from && sample.GetTime() <= to) {
+      out.push_back(sample);
+    }
+  });
 }
 
 }  // namespace
