@@ -31,7 +31,6 @@ QLineEdit* PasswordEdit(const char* name, QWidget* parent) {
 QPushButton* Button(const char* text, const char* name, QWidget* parent) {
   auto* button = new QPushButton(text, parent);
   button->setObjectName(name);
-  button->setAutoDefault(false);
   return button;
 }
 

@@ -120,7 +120,6 @@ void CDeviceConfigDlg::BuildControls() {
       case Kind::kButton: {
         auto* button = new QPushButton(spec.kind == Kind::kDefault ? "OK" : "Cancel", this);
         button->setDefault(spec.kind == Kind::kDefault);
-        button->setAutoDefault(false);
         control = button;
         break;
       }

@@ -28,7 +28,6 @@ CExplainChangeDlg::CExplainChangeDlg(CDacsConfig& config, QWidget* parent)
   auto* cancel = new QPushButton("Cancel", this);
   cancel->setObjectName("cancelButton");
   cancel->setGeometry(DialogUnits(173, 152, 61, 14));
-  cancel->setAutoDefault(false);
   auto* note = new QLabel(
       "Please provide this description carefully.  It is not editable after today however if "
       "you repeat this function today the field will be overwritten.",

@@ -179,4 +179,28 @@ TEST_F(AdminPasswordTest, TheDialogStoresATypedPassword) {
   EXPECT_TRUE(CheckTypedAdminPassword(config_, "maplewood7"));
 }
 
+// Enter presses the focused button: Show/Hide shows, Cancel cancels; neither runs OK.
+TEST_F(AdminPasswordTest, EnterPressesTheFocusedButton) {
+  AdminPassword dialog(config_);
+  auto* new_password = dialog.findChild<QLineEdit*>("newPasswordEdit");
+  bool shown_after_enter = false;
+  QTimer::singleShot(0, &dialog, [&] {
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&dialog));
+    QTest::keyClicks(new_password, "maplewood7");
+    QTest::keyClicks(dialog.findChild<QLineEdit*>("confirmPasswordEdit"), "maplewood7");
+    auto* show_hide = dialog.findChild<QPushButton*>("showHideNewButton");
+    show_hide->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(show_hide, Qt::Key_Return);
+    shown_after_enter = new_password->echoMode() == QLineEdit::Normal;
+    auto* cancel = dialog.findChild<QPushButton*>("cancelButton");
+    cancel->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(cancel, Qt::Key_Return);
+    if (dialog.isVisible()) dialog.done(-1);
+  });
+  EXPECT_EQ(dialog.exec(), QDialog::Rejected);
+  EXPECT_TRUE(shown_after_enter);
+  EXPECT_THAT(prompts_.texts(), IsEmpty());
+  EXPECT_TRUE(CheckTypedAdminPassword(config_, InitialAdminPassword()));
+}
+
 }  // namespace

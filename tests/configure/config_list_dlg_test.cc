@@ -303,4 +303,19 @@ TEST(ExplainChangeDlgTest, CancelAndEscapeHandNothingOver) {
   }
 }
 
+// Enter on the focused Cancel cancels; it must not hand the description over.
+TEST(ExplainChangeDlgTest, EnterOnCancelCancels) {
+  CDacsConfig config("/nonexistent-config");
+  config.SetChangeReason("earlier");
+  CExplainChangeDlg dlg(config);
+  dlg.show();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&dlg));
+  QTest::keyClicks(dlg.Control(ExplainChangeLogic::kDescription), "new");
+  auto* cancel = dlg.findChild<QPushButton*>("cancelButton");
+  cancel->setFocus(Qt::TabFocusReason);
+  QTest::keyClick(cancel, Qt::Key_Return);
+  EXPECT_EQ(dlg.result(), QDialog::Rejected);
+  EXPECT_EQ(config.GetChangeReason(), "earlier");
+}
+
 }  // namespace

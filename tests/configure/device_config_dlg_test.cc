@@ -143,6 +143,32 @@ TEST_F(DeviceConfigDlgTest, ARefusedOkKeepsTheDialogOpenAndReopeningListsTypesOn
   EXPECT_EQ(dlg.findChild<QComboBox*>("productList")->count(), 4);
 }
 
+// Enter presses the focused button, as in any dialog; from a field it presses OK.
+TEST_F(DeviceConfigDlgTest, EnterPressesTheFocusedButtonElseOk) {
+  CDeviceConfigDlg dlg(config_);
+  // Presses Enter in `control` and reports whether the dialog is still open; closes it.
+  auto enter_in = [&](QWidget* control) {
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&dlg));
+    control->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(control, Qt::Key_Return);
+    if (dlg.isVisible()) dlg.done(-1);
+  };
+  WhenShown(dlg, [&] {
+    QTest::keyClicks(Edit(dlg, "nameEdit"), "Fridge");
+    enter_in(dlg.findChild<QPushButton*>("cancelButton"));
+  });
+  EXPECT_EQ(dlg.exec(), QDialog::Rejected);
+  EXPECT_THAT(prompts_.texts(), IsEmpty());
+
+  WhenShown(dlg, [&] {
+    QTest::keyClicks(Edit(dlg, "nameEdit"), "Fridge");
+    enter_in(Edit(dlg, "nameEdit"));
+  });
+  EXPECT_EQ(dlg.exec(), -1);
+  // OK ran: no product chosen, so the record lacks its units.
+  EXPECT_THAT(prompts_.texts(), ElementsAre("Invalid data:Units or device type"));
+}
+
 TEST_F(DeviceConfigDlgTest, LeavingTheMinimumTakesAndShowsTheFields) {
   CDeviceConfigDlg dlg(config_);
   dlg.OnInitDialog();
