@@ -1,6 +1,7 @@
 #include "server/server_config_loader.h"
 
 #include <cmath>
+#include <limits>
 #include <utility>
 
 #include "platform/profile.h"
@@ -108,9 +109,10 @@ bool CServerConfigLoader::ReadDeviceFile(const std::string& path, CDacsEntry& en
   entry.precision = platform::GetProfileInt(kSection, "precision", 2, path);
   const std::string calibration =
       platform::GetProfileString(kSection, "CalibrationFactor", "0", 512, path);
-  const float factor = static_cast<float>(ParseDecimalNumber(calibration));
   // A value beyond the float range would add infinity to every reading.
-  entry.CalibrationFactor = std::isfinite(factor) ? factor : 0.0f;
+  const double factor = ParseDecimalNumber(calibration);
+  entry.CalibrationFactor =
+      std::fabs(factor) <= std::numeric_limits<float>::max() ? static_cast<float>(factor) : 0.0f;
 
   entry.high_temp_alarm = kUnsetLimit;
   entry.low_temp_alarm = kUnsetLimit;
