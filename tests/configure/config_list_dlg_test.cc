@@ -14,6 +14,7 @@
 #include <QTableWidget>
 #include <QTest>
 #include <filesystem>
+#include <functional>
 #include <string>
 
 #include "configure/about_dlg.h"
@@ -168,9 +169,33 @@ TEST_F(ConfigListDlgTest, ControlsMenusAndColumnsFollowTheTemplate) {
     ASSERT_NE(action, nullptr) << item.name;
     EXPECT_EQ(action->text(), QString(item.text));
   }
+  // The menu bar in order: separators as "-", a submenu's items after its title, indented.
   QStringList menus;
-  for (QAction* action : dlg_.findChild<QMenuBar*>("menuBar")->actions()) menus << action->text();
-  EXPECT_EQ(menus, QStringList({"File", "Access", "Printed Reports", "Help"}));
+  std::function<void(const QList<QAction*>&, const QString&)> walk =
+      [&](const QList<QAction*>& actions, const QString& indent) {
+        for (QAction* action : actions) {
+          menus << indent + (action->isSeparator() ? QString("-") : action->text());
+          if (action->menu() != nullptr) walk(action->menu()->actions(), indent + "  ");
+        }
+      };
+  walk(dlg_.findChild<QMenuBar*>("menuBar")->actions(), "");
+  EXPECT_EQ(menus, QStringList({"File",
+                                "  &Revert",
+                                "  &Save",
+                                "  -",
+                                "  Clear All Entries",
+                                "  -",
+                                "  E&xit",
+                                "Access",
+                                "  Set Administrator Password",
+                                "Printed Reports",
+                                "  Configuration Reports",
+                                "    Data Acquistion Report",
+                                "    Alarm Parameter Report",
+                                "    Data Detail Report",
+                                "  Change History Report",
+                                "Help",
+                                "  &About Halvorine Server Configuration Utility"}));
 }
 
 TEST_F(ConfigListDlgTest, ShowsTheStoreSortedByIdAndSortsOnHeaderClicks) {
