@@ -289,6 +289,32 @@ TEST_F(DeviceManagerTest, AnAnsweringDeviceIsReadOncePerInterval) {
   EXPECT_EQ(simulator->requests(), 2);
 }
 
+TEST_F(DeviceManagerTest, AFailingDeviceStaysDueOnEveryPass) {
+  constexpr int64_t kT0 = 1655100000;
+  SteppedClock clock(kT0);  // never moves: only the due test can bring the device back
+  platform::ScopedClockForTesting use_clock(clock);
+  int closed_port = 0;
+  {
+    auto listener = platform::Listener::Open(platform::SocketAddress::Loopback(0), 1);
+    ASSERT_TRUE(listener.has_value());
+    closed_port = listener->port();
+  }
+  WriteConfiguration(home_, {{1, "Gone", closed_port, 600}});
+  DeviceManager manager(FastTiming());
+  ASSERT_TRUE(manager.Init());
+  ASSERT_TRUE(manager.Start());
+  // Without a good reading the device is due on every pass, although each failed attempt
+  // moves its next due time a minute ahead.
+  EXPECT_TRUE(WaitUntil([&] {
+    return Count(home_.ReadAllLogs(), "level 2:Attempting to connect to device") >= 3;
+  }));
+  manager.Stop();
+  const CDacsStatus status = manager.GetDeviceStatusById(1);
+  EXPECT_EQ(status.reading_time, 0);
+  EXPECT_EQ(status.next_due_time, kT0 + 60);
+  EXPECT_EQ(status.alarm_status, 0);
+}
+
 TEST_F(DeviceManagerTest, StopEndsALongSleepAtOnce) {
   auto simulator = StartSimulator();
   WriteConfiguration(home_, {{1, "Only", simulator->port(), 3600}});
