@@ -3,6 +3,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <QApplication>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
@@ -201,6 +203,53 @@ TEST_F(AdminPasswordTest, EnterPressesTheFocusedButton) {
   EXPECT_TRUE(shown_after_enter);
   EXPECT_THAT(prompts_.texts(), IsEmpty());
   EXPECT_TRUE(CheckTypedAdminPassword(config_, InitialAdminPassword()));
+}
+
+// Template order is the tab order; each field stands right of its label and left of its
+// Show/Hide button.
+TEST_F(AdminPasswordTest, ControlsLabelsAndTabOrderFollowTheTemplate) {
+  AdminPassword dialog(config_);
+  dialog.OnInitDialog();
+  dialog.show();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&dialog));
+  const char* order[] = {"okButton",           "cancelButton",      "newPasswordEdit",
+                         "confirmPasswordEdit", "showHideNewButton", "showHideConfirmButton"};
+  for (size_t i = 0; i + 1 < std::size(order); ++i) {
+    auto* from = dialog.findChild<QWidget*>(order[i]);
+    ASSERT_NE(from, nullptr) << order[i];
+    from->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(from, Qt::Key_Tab);
+    ASSERT_NE(QApplication::focusWidget(), nullptr);
+    EXPECT_EQ(QApplication::focusWidget()->objectName().toStdString(), order[i + 1]) << order[i];
+  }
+  auto rect_of = [&](QWidget* w) { return QRect(w->mapTo(&dialog, QPoint(0, 0)), w->size()); };
+  const struct {
+    const char* label;
+    const char* field;
+    const char* button;
+  } rows[] = {{"Enter the New Administrator Password", "newPasswordEdit", "showHideNewButton"},
+              {"Confirm the New Administrator Password", "confirmPasswordEdit",
+               "showHideConfirmButton"}};
+  QStringList texts;
+  for (QLabel* label : dialog.findChildren<QLabel*>()) texts << label->text();
+  EXPECT_TRUE(texts.contains("must be 8 characters or longer"));
+  for (const auto& row : rows) {
+    QLabel* label = nullptr;
+    for (QLabel* candidate : dialog.findChildren<QLabel*>()) {
+      if (candidate->text() == row.label) label = candidate;
+    }
+    ASSERT_NE(label, nullptr) << row.label;
+    const QRect l = rect_of(label);
+    const QRect f = rect_of(dialog.findChild<QWidget*>(row.field));
+    const QRect b = rect_of(dialog.findChild<QPushButton*>(row.button));
+    EXPECT_TRUE(l.center().y() >= f.top() && l.center().y() <= f.bottom()) << row.label;
+    EXPECT_LE(l.right(), f.left()) << row.label;
+    EXPECT_LE(f.right(), b.left()) << row.label;
+    EXPECT_EQ(dialog.findChild<QPushButton*>(row.button)->text(), QString("Show/Hide"));
+  }
+  EXPECT_EQ(dialog.findChild<QPushButton*>("okButton")->text(), QString("OK"));
+  EXPECT_EQ(dialog.findChild<QPushButton*>("cancelButton")->text(), QString("Cancel"));
+  dialog.hide();
 }
 
 }  // namespace

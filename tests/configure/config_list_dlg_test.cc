@@ -343,4 +343,28 @@ TEST(ExplainChangeDlgTest, EnterOnCancelCancels) {
   EXPECT_EQ(config.GetChangeReason(), "earlier");
 }
 
+TEST(ExplainChangeDlgTest, NoteAndTabOrderFollowTheTemplate) {
+  CDacsConfig config("/nonexistent-config");
+  CExplainChangeDlg dlg(config);
+  dlg.show();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&dlg));
+  QStringList texts;
+  for (QLabel* label : dlg.findChildren<QLabel*>()) texts << label->text();
+  EXPECT_TRUE(texts.contains(
+      "Please provide this description carefully.  It is not editable after today however if "
+      "you repeat this function today the field will be overwritten."));
+  const char* order[] = {"okButton", "descriptionEdit", "cancelButton", "okButton"};
+  for (size_t i = 0; i + 1 < std::size(order); ++i) {
+    auto* from = dlg.findChild<QWidget*>(order[i]);
+    ASSERT_NE(from, nullptr) << order[i];
+    from->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(from, Qt::Key_Tab);
+    ASSERT_NE(QApplication::focusWidget(), nullptr);
+    EXPECT_EQ(QApplication::focusWidget()->objectName().toStdString(), order[i + 1]) << order[i];
+  }
+  EXPECT_EQ(dlg.findChild<QPushButton*>("okButton")->text(), QString("OK"));
+  EXPECT_EQ(dlg.findChild<QPushButton*>("cancelButton")->text(), QString("Cancel"));
+  dlg.hide();
+}
+
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include <QComboBox>
 #include <QDir>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
@@ -99,6 +100,62 @@ TEST_F(DeviceConfigDlgTest, ControlsFollowTheTemplateInTabOrder) {
   }
   EXPECT_EQ(chain, expected);
   EXPECT_TRUE(dlg.findChild<QPushButton*>("okButton")->isDefault());
+}
+
+// Each field sits on the row of its label, to the label's right.
+TEST_F(DeviceConfigDlgTest, EveryFieldStandsBesideItsLabel) {
+  CDeviceConfigDlg dlg(config_);
+  dlg.OnInitDialog();
+  dlg.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&dlg));
+  const std::pair<const char*, const char*> pairs[] = {
+      {"Customer Device Name * :", "nameEdit"},
+      {"QC ID:", "idEdit"},
+      {"IP Address or DNS Hostname * :", "hostEdit"},
+      {"TCP Port * :", "portEdit"},
+      {"MERO Unique Hardware ID", "hardwareIdEdit"},
+      {"QC Data Collection Product/Parameter:", "productList"},
+      {"Value Type * :", "valueTypeEdit"},
+      {"Value Units * :", "unitsEdit"},
+      {"Value Precision * :", "precisionEdit"},
+      {"Control Character * :", "controlStringEdit"},
+      {"QC Product Selected:", "selectedProductEdit"},
+      {"Calibration Factor:", "calibrationFactorEdit"},
+      {"Minimum Value:", "minimumEdit"},
+      {"Maximum Value:", "maximumEdit"},
+      {"Value Alarm Interval 1:", "value1HoursEdit"},
+      {"Value Alarm Interval 2:", "value2HoursEdit"},
+      {"Comm Alarm Interval 1:", "comm1HoursEdit"},
+      {"Comm Alarm Interval 2:", "comm2HoursEdit"}};
+  const QList<QLabel*> labels = dlg.findChildren<QLabel*>();
+  for (const auto& [text, field_name] : pairs) {
+    QLabel* label = nullptr;
+    for (QLabel* candidate : labels) {
+      if (candidate->text() == QString::fromUtf8(text)) label = candidate;
+    }
+    ASSERT_NE(label, nullptr) << text;
+    auto* field = dlg.findChild<QWidget*>(field_name);
+    ASSERT_NE(field, nullptr) << field_name;
+    const QRect l(label->mapTo(&dlg, QPoint(0, 0)), label->size());
+    const QRect f(field->mapTo(&dlg, QPoint(0, 0)), field->size());
+    EXPECT_TRUE(l.center().y() >= f.top() && l.center().y() <= f.bottom()) << text;
+    EXPECT_LE(l.right(), f.left()) << text;
+  }
+  QStringList texts;
+  for (QLabel* label : labels) texts << label->text();
+  for (const char* text : {"Hour", "Min", ":", "* =required", "Quillfen Controls MERO", "Icon"}) {
+    EXPECT_TRUE(texts.contains(text)) << text;
+  }
+  const std::pair<const char*, const char*> titles[] = {
+      {"identificationTitle", "Monitored Device Identification"},
+      {"networkTitle", "Network Data Source"},
+      {"rangeTitle", "Allowable Value Range"},
+      {"thresholdsTitle", "Alarm Time Thresholds"}};
+  for (const auto& [name, title] : titles) {
+    EXPECT_EQ(Edit(dlg, name)->text(), QString(title)) << name;
+    EXPECT_TRUE(Edit(dlg, name)->isReadOnly()) << name;
+  }
+  dlg.hide();
 }
 
 TEST_F(DeviceConfigDlgTest, AnAdministratorAddsADevice) {
