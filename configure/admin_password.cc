@@ -4,21 +4,14 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
-#include <QPixmap>
 #include <QPushButton>
 #include <QVBoxLayout>
+
+#include "configure/dialog_template.h"
 
 namespace {
 
 using L = AdminPasswordLogic;
-
-QLabel* Bitmap(int number, QWidget* parent) {
-  auto* label = new QLabel(parent);
-  label->setObjectName(QString("bitmap%1").arg(number));
-  const QPixmap pixmap(QString(":/bitmaps/%1.png").arg(number));
-  if (!pixmap.isNull()) label->setPixmap(pixmap);
-  return label;
-}
 
 QLineEdit* PasswordEdit(const char* name, QWidget* parent) {
   auto* edit = new QLineEdit(parent);
@@ -49,8 +42,8 @@ AdminPassword::AdminPassword(CDacsConfig& config, QWidget* parent)
   QLineEdit* new_password = PasswordEdit("newPasswordEdit", this);
   QLineEdit* confirm_password = PasswordEdit("confirmPasswordEdit", this);
   auto* confirm_label = new QLabel("Confirm the New Administrator Password", this);
-  QLabel* separator = Bitmap(171, this);
-  QLabel* heading = Bitmap(172, this);
+  QLabel* separator = DialogBitmap(171, this);
+  QLabel* heading = DialogBitmap(172, this);
   auto* rule = new QLabel("must be 8 characters or longer", this);
   QPushButton* show_new = Button("Show/Hide", "showHideNewButton", this);
   QPushButton* show_confirm = Button("Show/Hide", "showHideConfirmButton", this);

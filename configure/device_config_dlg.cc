@@ -8,11 +8,11 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
-#include <QPixmap>
 #include <QPushButton>
 #include <QRegularExpressionValidator>
 #include <QVBoxLayout>
 
+#include "configure/dialog_template.h"
 #include "shared/dacs_config.h"
 
 namespace {
@@ -70,15 +70,6 @@ constexpr ControlSpec kControls[] = {
     {L::kOk, "okButton", Kind::kDefault},
     {L::kCancel, "cancelButton", Kind::kButton},
 };
-
-// A picture of resources/; an empty label when the picture is not built in.
-QLabel* Bitmap(int number, QWidget* parent) {
-  auto* label = new QLabel(parent);
-  label->setObjectName(QString("bitmap%1").arg(number));
-  const QPixmap pixmap(QString(":/bitmaps/%1.png").arg(number));
-  if (!pixmap.isNull()) label->setPixmap(pixmap);
-  return label;
-}
 
 QLabel* Label(const char* text, QWidget* parent) {
   return new QLabel(QString::fromUtf8(text), parent);
@@ -148,13 +139,13 @@ void CDeviceConfigDlg::BuildControls() {
   // Identification and network, left.
   auto* left = new QGridLayout;
   int row = 0;
-  left->addWidget(Bitmap(169, this), row++, 0, 1, 2);
+  left->addWidget(DialogBitmap(169, this), row++, 0, 1, 2);
   left->addWidget(Control(L::kIdentificationTitle), row++, 0, 1, 2);
   left->addWidget(Label("Customer Device Name * :", this), row, 0);
   left->addWidget(Control(L::kName), row++, 1);
   left->addWidget(Label("QC ID:", this), row, 0);
   left->addWidget(Control(L::kId), row++, 1);
-  left->addWidget(Bitmap(171, this), row++, 0, 1, 2);
+  left->addWidget(DialogBitmap(171, this), row++, 0, 1, 2);
   left->addWidget(Control(L::kNetworkTitle), row++, 0, 1, 2);
   left->addWidget(Label("Quillfen Controls MERO", this), row++, 0, 1, 2);
   left->addWidget(Label("IP Address or DNS Hostname * :", this), row, 0);
@@ -172,7 +163,7 @@ void CDeviceConfigDlg::BuildControls() {
   // Product, right.
   auto* right = new QGridLayout;
   row = 0;
-  right->addWidget(Bitmap(170, this), row++, 0, 1, 2);
+  right->addWidget(DialogBitmap(170, this), row++, 0, 1, 2);
   right->addWidget(Label("QC Data Collection Product/Parameter:", this), row, 0);
   right->addWidget(Control(L::kProduct), row++, 1);
   const std::pair<const char*, int> product_rows[] = {
@@ -215,7 +206,7 @@ void CDeviceConfigDlg::BuildControls() {
   row = 2;
   for (const IntervalRow& r : interval_rows) {
     thresholds->addWidget(Label(r.label, this), row, 0);
-    thresholds->addWidget(Bitmap(r.bitmap, this), row, 1);
+    thresholds->addWidget(DialogBitmap(r.bitmap, this), row, 1);
     thresholds->addWidget(Control(r.hours), row, 2);
     thresholds->addWidget(Label(":", this), row, 3);
     thresholds->addWidget(Control(r.minutes), row, 4);
@@ -232,14 +223,14 @@ void CDeviceConfigDlg::BuildControls() {
   auto* grid = new QGridLayout;
   grid->addLayout(left, 0, 0);
   grid->addLayout(right, 0, 1);
-  grid->addWidget(Bitmap(171, this), 1, 0, 1, 2);
+  grid->addWidget(DialogBitmap(171, this), 1, 0, 1, 2);
   grid->addLayout(range, 2, 0);
   grid->addLayout(thresholds, 2, 1);
   grid->addLayout(buttons, 3, 0, 1, 2);
 
   auto* outer = new QHBoxLayout(this);
   outer->addLayout(grid, 1);
-  outer->addWidget(Bitmap(139, this));
+  outer->addWidget(DialogBitmap(139, this));
 
   connect(static_cast<QPushButton*>(Control(L::kOk)), &QPushButton::clicked, this,
           &CDeviceConfigDlg::OnBnClickedOk);

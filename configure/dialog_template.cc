@@ -23,15 +23,32 @@ QFont DialogFont() {
   return font;
 }
 
-QLabel* TemplateBitmap(int number, const QRect& rect, QWidget* parent) {
+// The picture of bitmap `number`; null when it is not built in.
+static QPixmap LoadBitmap(int number) {
   EnsureDialogPictures();
+  return QPixmap(QString(":/bitmaps/%1.png").arg(number));
+}
+
+static QLabel* BitmapLabel(int number, QWidget* parent) {
   auto* label = new QLabel(parent);
   label->setObjectName(QString("bitmap%1").arg(number));
+  return label;
+}
+
+QLabel* TemplateBitmap(int number, const QRect& rect, QWidget* parent) {
+  QLabel* label = BitmapLabel(number, parent);
   const QRect pixels = DialogUnits(rect.x(), rect.y(), rect.width(), rect.height());
   label->setGeometry(pixels);
-  const QPixmap pixmap(QString(":/bitmaps/%1.png").arg(number));
+  const QPixmap pixmap = LoadBitmap(number);
   if (!pixmap.isNull()) {
     label->setPixmap(pixmap.scaled(pixels.size(), Qt::IgnoreAspectRatio, Qt::SmoothTransformation));
   }
+  return label;
+}
+
+QLabel* DialogBitmap(int number, QWidget* parent) {
+  QLabel* label = BitmapLabel(number, parent);
+  const QPixmap pixmap = LoadBitmap(number);
+  if (!pixmap.isNull()) label->setPixmap(pixmap);
   return label;
 }

@@ -22,3 +22,7 @@ QFont DialogFont();
 // A label showing bitmap `number` scaled to `rect` (dialog units); an empty label when the
 // picture is not built in. The label belongs to `parent`.
 QLabel* TemplateBitmap(int number, const QRect& rect, QWidget* parent);
+
+// A label showing bitmap `number` at its own size, for dialogs placed by Qt layouts; an empty
+// label when the picture is not built in. The label belongs to `parent`.
+QLabel* DialogBitmap(int number, QWidget* parent);

@@ -146,6 +146,12 @@ TEST_F(DeviceConfigDlgTest, EveryFieldStandsBesideItsLabel) {
   for (const char* text : {"Hour", "Min", ":", "* =required", "Quillfen Controls MERO", "Icon"}) {
     EXPECT_TRUE(texts.contains(text)) << text;
   }
+  // The heading, separator, alarm icon and right-edge pictures are built in.
+  for (int number : {139, 169, 170, 171, 177, 178, 179}) {
+    auto* picture = dlg.findChild<QLabel*>(QString("bitmap%1").arg(number));
+    ASSERT_NE(picture, nullptr) << number;
+    EXPECT_FALSE(picture->pixmap().isNull()) << number;
+  }
   const std::pair<const char*, const char*> titles[] = {
       {"identificationTitle", "Monitored Device Identification"},
       {"networkTitle", "Network Data Source"},
