@@ -155,6 +155,24 @@ uint32_t LaunchDetached(const std::string& program, const std::vector<std::strin
   return kNoError;
 }
 
+// Refuses a call before the database is touched: no manager opened, or a name that is no
+// plain file name.
+uint32_t CheckCall(const std::string& root, const std::string& name) {
+  if (root.empty()) return kErrorInvalidHandle;
+  if (!service_internal::IsValidServiceName(name)) return kErrorInvalidName;
+  return kNoError;
+}
+
+// Reads the record of `name` with the database lock held by the caller; a service whose
+// process died without reporting is settled as stopped first.
+uint32_t ReadLiveRecord(const std::string& root, const std::string& name, ServiceRecord* record) {
+  if (!service_internal::ReadRecord(root, name, record) ||
+      !service_internal::SettleDeadProcess(root, record)) {
+    return kErrorServiceDoesNotExist;
+  }
+  return kNoError;
+}
+
 std::vector<std::string> ServiceEnvironment(const std::string& name) {
   std::vector<std::string> environment{std::string("PATH=") + kDefaultPath};
   for (const char* variable : {"HALVORINE_REGISTRY_ROOT", "HALVORINE_SCM_ROOT", "TZ"}) {
@@ -298,8 +316,7 @@ uint32_t SystemServiceManager::OpenManager() {
 }
 
 uint32_t SystemServiceManager::CreateService(const ServiceConfig& config) {
-  if (root_.empty()) return kErrorInvalidHandle;
-  if (!service_internal::IsValidServiceName(config.name)) return kErrorInvalidName;
+  if (const uint32_t refused = CheckCall(root_, config.name); refused != kNoError) return refused;
   for (const std::string* text : {&config.display_name, &config.program_path}) {
     if (text->find_first_of(std::string("\r\n\0", 3)) != std::string::npos) {
       return kErrorInvalidParameter;
@@ -320,30 +337,22 @@ uint32_t SystemServiceManager::CreateService(const ServiceConfig& config) {
 }
 
 uint32_t SystemServiceManager::OpenService(const std::string& name) {
-  if (root_.empty()) return kErrorInvalidHandle;
-  if (!service_internal::IsValidServiceName(name)) return kErrorInvalidName;
+  if (const uint32_t refused = CheckCall(root_, name); refused != kNoError) return refused;
   DatabaseLock lock(root_);
   ServiceRecord record;
-  if (!service_internal::ReadRecord(root_, name, &record) ||
-      !service_internal::SettleDeadProcess(root_, &record)) {
-    return kErrorServiceDoesNotExist;
-  }
+  if (const uint32_t read = ReadLiveRecord(root_, name, &record); read != kNoError) return read;
   return kNoError;
 }
 
 uint32_t SystemServiceManager::StartService(const std::string& name) {
-  if (root_.empty()) return kErrorInvalidHandle;
-  if (!service_internal::IsValidServiceName(name)) return kErrorInvalidName;
+  if (const uint32_t refused = CheckCall(root_, name); refused != kNoError) return refused;
   pid_t pid = 0;
   {
     // The lock is held across the launch: the program's dispatcher finds its process id in
     // the record when it takes over.
     DatabaseLock lock(root_);
     ServiceRecord record;
-    if (!service_internal::ReadRecord(root_, name, &record) ||
-        !service_internal::SettleDeadProcess(root_, &record)) {
-      return kErrorServiceDoesNotExist;
-    }
+    if (const uint32_t read = ReadLiveRecord(root_, name, &record); read != kNoError) return read;
     if (record.marked_for_delete) return kErrorServiceMarkedForDelete;
     if (record.config.start_type == kServiceDisabled) return kErrorServiceDisabled;
     if (record.status.current_state != kServiceStopped) return kErrorServiceAlreadyRunning;
@@ -366,10 +375,7 @@ uint32_t SystemServiceManager::StartService(const std::string& name) {
     {
       DatabaseLock lock(root_);
       ServiceRecord record;
-      if (!service_internal::ReadRecord(root_, name, &record) ||
-          !service_internal::SettleDeadProcess(root_, &record)) {
-        return kErrorServiceDoesNotExist;
-      }
+      if (const uint32_t read = ReadLiveRecord(root_, name, &record); read != kNoError) return read;
       if (record.status.process_id != static_cast<uint32_t>(pid)) {
         // The process reported stopped (or died) before the check; it had taken over unless
         // it died unreported.
@@ -390,15 +396,11 @@ uint32_t SystemServiceManager::StartService(const std::string& name) {
 
 uint32_t SystemServiceManager::ControlService(const std::string& name, uint32_t control,
                                               uint32_t* handler_answer, ServiceStatus* status) {
-  if (root_.empty()) return kErrorInvalidHandle;
-  if (!service_internal::IsValidServiceName(name)) return kErrorInvalidName;
+  if (const uint32_t refused = CheckCall(root_, name); refused != kNoError) return refused;
   {
     DatabaseLock lock(root_);
     ServiceRecord record;
-    if (!service_internal::ReadRecord(root_, name, &record) ||
-        !service_internal::SettleDeadProcess(root_, &record)) {
-      return kErrorServiceDoesNotExist;
-    }
+    if (const uint32_t read = ReadLiveRecord(root_, name, &record); read != kNoError) return read;
     const uint32_t state = record.status.current_state;
     if (state == kServiceStopped) return kErrorServiceNotActive;
     if (state == kServiceStartPending || state == kServiceStopPending || !record.attached) {
@@ -436,27 +438,19 @@ uint32_t SystemServiceManager::ControlService(const std::string& name, uint32_t 
 }
 
 uint32_t SystemServiceManager::QueryServiceStatus(const std::string& name, ServiceStatus* status) {
-  if (root_.empty()) return kErrorInvalidHandle;
-  if (!service_internal::IsValidServiceName(name)) return kErrorInvalidName;
+  if (const uint32_t refused = CheckCall(root_, name); refused != kNoError) return refused;
   DatabaseLock lock(root_);
   ServiceRecord record;
-  if (!service_internal::ReadRecord(root_, name, &record) ||
-      !service_internal::SettleDeadProcess(root_, &record)) {
-    return kErrorServiceDoesNotExist;
-  }
+  if (const uint32_t read = ReadLiveRecord(root_, name, &record); read != kNoError) return read;
   *status = record.status;
   return kNoError;
 }
 
 uint32_t SystemServiceManager::DeleteService(const std::string& name) {
-  if (root_.empty()) return kErrorInvalidHandle;
-  if (!service_internal::IsValidServiceName(name)) return kErrorInvalidName;
+  if (const uint32_t refused = CheckCall(root_, name); refused != kNoError) return refused;
   DatabaseLock lock(root_);
   ServiceRecord record;
-  if (!service_internal::ReadRecord(root_, name, &record) ||
-      !service_internal::SettleDeadProcess(root_, &record)) {
-    return kErrorServiceDoesNotExist;
-  }
+  if (const uint32_t read = ReadLiveRecord(root_, name, &record); read != kNoError) return read;
   if (record.marked_for_delete) return kErrorServiceMarkedForDelete;
   if (record.status.current_state == kServiceStopped) {
     return service_internal::RemoveRecord(root_, name) ? kNoError : kErrorAccessDenied;
@@ -472,14 +466,10 @@ std::vector<std::string> SystemServiceManager::ServiceNames() {
 }
 
 uint32_t SystemServiceManager::QueryServiceConfig(const std::string& name, ServiceConfig* config) {
-  if (root_.empty()) return kErrorInvalidHandle;
-  if (!service_internal::IsValidServiceName(name)) return kErrorInvalidName;
+  if (const uint32_t refused = CheckCall(root_, name); refused != kNoError) return refused;
   DatabaseLock lock(root_);
   ServiceRecord record;
-  if (!service_internal::ReadRecord(root_, name, &record) ||
-      !service_internal::SettleDeadProcess(root_, &record)) {
-    return kErrorServiceDoesNotExist;
-  }
+  if (const uint32_t read = ReadLiveRecord(root_, name, &record); read != kNoError) return read;
   *config = record.config;
   return kNoError;
 }
