@@ -154,8 +154,7 @@ TEST_F(ServerSequencesTest, AFailedInitialisationLeavesBothServersUnstarted) {
   const std::string debug_output = testing::internal::GetCapturedStderr();
 
   EXPECT_EQ(progress_reports, 0);
-  EXPECT_NE(debug_output.find("Could not initialize halvorine"), std::string::npos)
-      << debug_output;
+  EXPECT_NE(debug_output.find("Could not initialize halvorine"), std::string::npos) << debug_output;
   const std::string log = home_.ReadAllLogs();
   EXPECT_NE(log.find("level 1:Could not initialize device manager\r\n"), std::string::npos) << log;
   for (const char* line : {"Device Manager initialized", "Device Manager started",
