@@ -18,6 +18,12 @@ std::string_view TrimBlanks(std::string_view text) {
   return text;
 }
 
+// Steps over an optional '+' or '-' at `pos`; true when it was '-'.
+bool TakeSign(std::string_view number, size_t& pos) {
+  if (pos >= number.size() || (number[pos] != '+' && number[pos] != '-')) return false;
+  return number[pos++] == '-';
+}
+
 void Refuse(ExchangeFields& fields, int id, const std::string& prompt) {
   platform::ShowPrompt(prompt, platform::PromptButtons::kOk, platform::PromptIcon::kWarning);
   fields.FocusField(id);
@@ -28,11 +34,7 @@ void Refuse(ExchangeFields& fields, int id, const std::string& prompt) {
 bool ParseExchangeInt(std::string_view text, int& value) {
   const std::string_view number = TrimBlanks(text);
   size_t pos = 0;
-  bool negative = false;
-  if (pos < number.size() && (number[pos] == '+' || number[pos] == '-')) {
-    negative = number[pos] == '-';
-    ++pos;
-  }
+  const bool negative = TakeSign(number, pos);
   if (pos == number.size()) return false;
   int64_t magnitude = 0;
   for (; pos < number.size(); ++pos) {
@@ -53,11 +55,7 @@ bool ParseExchangeInt(std::string_view text, int& value) {
 bool ParseExchangeDouble(std::string_view text, double& value) {
   const std::string_view number = TrimBlanks(text);
   size_t pos = 0;
-  bool negative = false;
-  if (pos < number.size() && (number[pos] == '+' || number[pos] == '-')) {
-    negative = number[pos] == '-';
-    ++pos;
-  }
+  const bool negative = TakeSign(number, pos);
   const size_t mantissa_start = pos;
   size_t digits = 0;
   while (pos < number.size() && IsDigit(number[pos])) ++pos, ++digits;
