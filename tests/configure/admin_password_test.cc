@@ -3,7 +3,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <QApplication>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -212,24 +211,17 @@ TEST_F(AdminPasswordTest, ControlsLabelsAndTabOrderFollowTheTemplate) {
   dialog.OnInitDialog();
   dialog.show();
   ASSERT_TRUE(QTest::qWaitForWindowActive(&dialog));
-  const char* order[] = {"okButton",           "cancelButton",      "newPasswordEdit",
-                         "confirmPasswordEdit", "showHideNewButton", "showHideConfirmButton"};
-  for (size_t i = 0; i + 1 < std::size(order); ++i) {
-    auto* from = dialog.findChild<QWidget*>(order[i]);
-    ASSERT_NE(from, nullptr) << order[i];
-    from->setFocus(Qt::TabFocusReason);
-    QTest::keyClick(from, Qt::Key_Tab);
-    ASSERT_NE(QApplication::focusWidget(), nullptr);
-    EXPECT_EQ(QApplication::focusWidget()->objectName().toStdString(), order[i + 1]) << order[i];
-  }
+  testing_support::ExpectTabOrder(
+      &dialog, {"okButton", "cancelButton", "newPasswordEdit", "confirmPasswordEdit",
+                "showHideNewButton", "showHideConfirmButton"});
   auto rect_of = [&](QWidget* w) { return QRect(w->mapTo(&dialog, QPoint(0, 0)), w->size()); };
   const struct {
     const char* label;
     const char* field;
     const char* button;
-  } rows[] = {{"Enter the New Administrator Password", "newPasswordEdit", "showHideNewButton"},
-              {"Confirm the New Administrator Password", "confirmPasswordEdit",
-               "showHideConfirmButton"}};
+  } rows[] = {
+      {"Enter the New Administrator Password", "newPasswordEdit", "showHideNewButton"},
+      {"Confirm the New Administrator Password", "confirmPasswordEdit", "showHideConfirmButton"}};
   QStringList texts;
   for (QLabel* label : dialog.findChildren<QLabel*>()) texts << label->text();
   EXPECT_TRUE(texts.contains("must be 8 characters or longer"));

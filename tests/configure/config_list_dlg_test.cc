@@ -100,18 +100,10 @@ class ConfigListDlgTest : public ::testing::Test {
 TEST_F(ConfigListDlgTest, ControlsMenusAndColumnsFollowTheTemplate) {
   EXPECT_EQ(dlg_.windowTitle(), QString("Halvorine Server Configuration Utility"));
   // Template order is the tab order.
-  const char* order[] = {
-      "deviceList",      "insertButton",       "removeButton",          "editButton",
-      "duplicateButton", "closeRestartButton", "serverDescriptionEdit", "configureEmailButton",
-      "voiceKeyEdit",    "adminPasswordEdit",  "showHideButton"};
-  for (size_t i = 0; i + 1 < std::size(order); ++i) {
-    QWidget* from = dlg_.findChild<QWidget*>(order[i]);
-    ASSERT_NE(from, nullptr) << order[i];
-    from->setFocus();
-    QTest::keyClick(from, Qt::Key_Tab);
-    ASSERT_NE(QApplication::focusWidget(), nullptr);
-    EXPECT_EQ(QApplication::focusWidget()->objectName().toStdString(), order[i + 1]) << order[i];
-  }
+  testing_support::ExpectTabOrder(
+      &dlg_, {"deviceList", "insertButton", "removeButton", "editButton", "duplicateButton",
+              "closeRestartButton", "serverDescriptionEdit", "configureEmailButton", "voiceKeyEdit",
+              "adminPasswordEdit", "showHideButton"});
   const struct {
     const char* name;
     const char* text;
@@ -179,23 +171,25 @@ TEST_F(ConfigListDlgTest, ControlsMenusAndColumnsFollowTheTemplate) {
         }
       };
   walk(dlg_.findChild<QMenuBar*>("menuBar")->actions(), "");
-  EXPECT_EQ(menus, QStringList({"File",
-                                "  &Revert",
-                                "  &Save",
-                                "  -",
-                                "  Clear All Entries",
-                                "  -",
-                                "  E&xit",
-                                "Access",
-                                "  Set Administrator Password",
-                                "Printed Reports",
-                                "  Configuration Reports",
-                                "    Data Acquistion Report",
-                                "    Alarm Parameter Report",
-                                "    Data Detail Report",
-                                "  Change History Report",
-                                "Help",
-                                "  &About Halvorine Server Configuration Utility"}));
+  EXPECT_EQ(menus, QStringList({
+                       "File",
+                       "  &Revert",
+                       "  &Save",
+                       "  -",
+                       "  Clear All Entries",
+                       "  -",
+                       "  E&xit",
+                       "Access",
+                       "  Set Administrator Password",
+                       "Printed Reports",
+                       "  Configuration Reports",
+                       "    Data Acquistion Report",
+                       "    Alarm Parameter Report",
+                       "    Data Detail Report",
+                       "  Change History Report",
+                       "Help",
+                       "  &About Halvorine Server Configuration Utility",
+                   }));
 }
 
 TEST_F(ConfigListDlgTest, ShowsTheStoreSortedByIdAndSortsOnHeaderClicks) {
@@ -353,15 +347,8 @@ TEST(ExplainChangeDlgTest, NoteAndTabOrderFollowTheTemplate) {
   EXPECT_TRUE(texts.contains(
       "Please provide this description carefully.  It is not editable after today however if "
       "you repeat this function today the field will be overwritten."));
-  const char* order[] = {"okButton", "descriptionEdit", "cancelButton", "okButton"};
-  for (size_t i = 0; i + 1 < std::size(order); ++i) {
-    auto* from = dlg.findChild<QWidget*>(order[i]);
-    ASSERT_NE(from, nullptr) << order[i];
-    from->setFocus(Qt::TabFocusReason);
-    QTest::keyClick(from, Qt::Key_Tab);
-    ASSERT_NE(QApplication::focusWidget(), nullptr);
-    EXPECT_EQ(QApplication::focusWidget()->objectName().toStdString(), order[i + 1]) << order[i];
-  }
+  testing_support::ExpectTabOrder(&dlg,
+                                  {"okButton", "descriptionEdit", "cancelButton", "okButton"});
   EXPECT_EQ(dlg.findChild<QPushButton*>("okButton")->text(), QString("OK"));
   EXPECT_EQ(dlg.findChild<QPushButton*>("cancelButton")->text(), QString("Cancel"));
   dlg.hide();

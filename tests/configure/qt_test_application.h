@@ -6,8 +6,11 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QTest>
+#include <QWidget>
 #include <cstdlib>
 #include <memory>
+#include <vector>
 
 namespace testing_support {
 
@@ -28,5 +31,17 @@ class QtApplicationEnvironment : public ::testing::Environment {
 
 inline ::testing::Environment* const qt_application_environment =
     ::testing::AddGlobalTestEnvironment(new QtApplicationEnvironment);
+
+// Expects that Tab moves the focus from each named child of `window` to the next name.
+inline void ExpectTabOrder(QWidget* window, const std::vector<const char*>& names) {
+  for (size_t i = 0; i + 1 < names.size(); ++i) {
+    auto* from = window->findChild<QWidget*>(names[i]);
+    ASSERT_NE(from, nullptr) << names[i];
+    from->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(from, Qt::Key_Tab);
+    ASSERT_NE(QApplication::focusWidget(), nullptr);
+    EXPECT_EQ(QApplication::focusWidget()->objectName().toStdString(), names[i + 1]) << names[i];
+  }
+}
 
 }  // namespace testing_support
