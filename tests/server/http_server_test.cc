@@ -14,7 +14,9 @@
 
 #include "platform/socket.h"
 #include "server/notification_relays.h"
+#include "tests/fixtures/run_program.h"
 #include "tests/fixtures/temp_home.h"
+#include "tests/server/loopback_client.h"
 
 namespace {
 
@@ -22,19 +24,14 @@ using platform::Socket;
 using platform::SocketAddress;
 using platform::SocketError;
 using std::chrono::milliseconds;
+using testing_support::ConnectLoopback;
+using testing_support::ReadToClose;
+using testing_support::ReadUpTo;
+using testing_support::WaitUntil;
 
-constexpr milliseconds kGenerous = milliseconds(20000);
+constexpr milliseconds kGenerous = testing_support::kLoopbackWait;
 constexpr char kOk[] = "HTTP/1.1 200 OK\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
 constexpr char kError[] = "HTTP/1.1 500 ERROR\r\nConnection: close\r\n\r\n";
-
-bool WaitUntil(const std::function<bool()>& condition, milliseconds limit = kGenerous) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(milliseconds(2));
-  }
-  return true;
-}
 
 struct RelayCall {
   std::string kind;  // "mail" or "voice"
@@ -93,39 +90,6 @@ CServer::Tuning LoopbackTuning() {
   return tuning;
 }
 
-Socket Connect(int port) {
-  auto socket = Socket::CreateTcp();
-  EXPECT_TRUE(socket.has_value());
-  const auto status =
-      socket->ConnectWithTimeout(SocketAddress::Loopback(static_cast<uint16_t>(port)), kGenerous);
-  EXPECT_TRUE(status.ok()) << status.Describe();
-  return std::move(*socket);
-}
-
-// Reads until `size` bytes arrived, the peer closed, or the deadline passed; `end` tells how
-// the reading ended.
-std::string Read(Socket& socket, std::size_t size, SocketError* end = nullptr) {
-  std::string text;
-  char buffer[512];
-  while (text.size() < size) {
-    const auto result = socket.ReceiveWithTimeout(buffer, sizeof buffer, kGenerous);
-    text.append(buffer, result.bytes);
-    if (!result.ok()) {
-      if (end != nullptr) *end = result.status.error;
-      return text;
-    }
-  }
-  return text;
-}
-
-// Everything the server sends until it closes; `closed` says whether it did.
-std::string ReadToClose(Socket& socket, bool* closed) {
-  SocketError end = SocketError::kNone;
-  std::string text = Read(socket, std::string::npos, &end);
-  *closed = end == SocketError::kPeerClosed || end == SocketError::kConnectionReset;
-  return text;
-}
-
 std::string Post(const std::string& path, const std::string& body) {
   return "POST " + path + " HTTP/1.1\r\nHost: h\r\nContent-Length: " + std::to_string(body.size()) +
          "\r\n\r\n" + body;
@@ -142,7 +106,7 @@ class HttpServerTest : public testing::Test {
 
   // Sends `request` in one write and returns what came back before the server closed.
   std::string Exchange(const std::string& request) {
-    Socket client = Connect(server_.GetListeningPort());
+    Socket client = ConnectLoopback(server_.GetListeningPort());
     EXPECT_TRUE(client.SendAll(request, kGenerous).ok());
     bool closed = false;
     std::string reply = ReadToClose(client, &closed);
@@ -184,7 +148,7 @@ TEST_F(HttpServerTest, DispatchesByPathAfterTheReply) {
 
 TEST_F(HttpServerTest, RequestInOneByteWritesIsServedLikeOneWrite) {
   const std::string request = Post("/notify.php", "name=x&text=hello%20world");
-  Socket client = Connect(server_.GetListeningPort());
+  Socket client = ConnectLoopback(server_.GetListeningPort());
   for (char byte : request) ASSERT_TRUE(client.SendAll(&byte, 1, kGenerous).ok());
   bool closed = false;
   EXPECT_EQ(ReadToClose(client, &closed), kOk);
@@ -211,7 +175,7 @@ TEST_F(HttpServerTest, LargestBodyIsRelayedWhole) {
 
 TEST_F(HttpServerTest, ClientThatLeavesMidRequestGetsNothingRelayed) {
   {
-    Socket client = Connect(server_.GetListeningPort());
+    Socket client = ConnectLoopback(server_.GetListeningPort());
     ASSERT_TRUE(client
                     .SendAll(std::string("POST /notify.php HTTP/1.1\r\nContent-Length: 9\r\n\r\na"),
                              kGenerous)
@@ -227,11 +191,11 @@ TEST_F(HttpServerTest, ClientThatLeavesMidRequestGetsNothingRelayed) {
 
 TEST_F(HttpServerTest, ReplyReachesTheClientWhileTheRelayRunsAndStopWaitsForIt) {
   relays_.CloseGate();
-  Socket client = Connect(server_.GetListeningPort());
+  Socket client = ConnectLoopback(server_.GetListeningPort());
   ASSERT_TRUE(client.SendAll(Post("/notify.php", "a=b"), kGenerous).ok());
 
   // The whole reply arrives while the relay is still held.
-  EXPECT_EQ(Read(client, std::string(kOk).size()), kOk);
+  EXPECT_EQ(ReadUpTo(client, std::string(kOk).size()), kOk);
   ASSERT_TRUE(WaitUntil([&] { return relays_.Calls().size() == 1; }));
   EXPECT_EQ(relays_.returned.load(), 0);
 
@@ -261,7 +225,7 @@ TEST(HttpServerConfigTest, VoiceKeyIsLoadedWhenTheServerStarts) {
   CHttpServer server(0, &relays, LoopbackTuning());
 
   auto post = [&] {
-    Socket client = Connect(server.GetListeningPort());
+    Socket client = ConnectLoopback(server.GetListeningPort());
     EXPECT_TRUE(client.SendAll(Post("/voiceNotify.php", "to=5"), kGenerous).ok());
     bool closed = false;
     EXPECT_EQ(ReadToClose(client, &closed), kOk);

@@ -10,16 +10,12 @@
 #include "tests/fixtures/scripted_peer.h"
 #include "tests/fixtures/smtp_test_server.h"
 #include "tests/fixtures/temp_home.h"
+#include "tests/server/loopback_client.h"
 
 namespace {
 
 using testing::HasSubstr;
 using namespace testing_support;
-
-uint16_t ClosedPort() {
-  auto listener = platform::Listener::Open(platform::SocketAddress::Loopback(0), 1);
-  return listener ? listener->port() : 1;
-}
 
 int Count(const std::string& text, const std::string& part) {
   int count = 0;

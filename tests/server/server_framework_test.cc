@@ -15,7 +15,9 @@
 #include "platform/socket.h"
 #include "server/server.h"
 #include "server/server_connection.h"
+#include "tests/fixtures/run_program.h"
 #include "tests/fixtures/temp_home.h"
+#include "tests/server/loopback_client.h"
 
 namespace {
 
@@ -24,17 +26,12 @@ using platform::SocketAddress;
 using platform::SocketError;
 using std::chrono::milliseconds;
 using std::chrono::seconds;
+using testing_support::ConnectLoopback;
+using testing_support::ReadUpTo;
+using testing_support::SeesClose;
+using testing_support::WaitUntil;
 
-constexpr milliseconds kGenerous = milliseconds(20000);
-
-bool WaitUntil(const std::function<bool()>& condition, milliseconds limit = kGenerous) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(milliseconds(2));
-  }
-  return true;
-}
+constexpr milliseconds kGenerous = testing_support::kLoopbackWait;
 
 // Echoes every chunk; a chunk holding 'q' gets "bye" and ends the connection.
 class EchoConnection : public CServerConnection {
@@ -93,40 +90,9 @@ class EchoServer : public CServer {
   std::vector<std::string> chunks_;
 };
 
-Socket Connect(int port) {
-  auto socket = Socket::CreateTcp();
-  EXPECT_TRUE(socket.has_value());
-  const auto status =
-      socket->ConnectWithTimeout(SocketAddress::Loopback(static_cast<uint16_t>(port)), kGenerous);
-  EXPECT_TRUE(status.ok()) << status.Describe();
-  return std::move(*socket);
-}
-
-// Reads until `expected_size` bytes arrived, the peer closed, or the deadline passed.
-std::string Read(Socket& socket, std::size_t expected_size, SocketError* end = nullptr) {
-  std::string text;
-  char buffer[512];
-  while (text.size() < expected_size) {
-    const auto result = socket.ReceiveWithTimeout(buffer, sizeof buffer, kGenerous);
-    text.append(buffer, result.bytes);
-    if (!result.ok()) {
-      if (end != nullptr) *end = result.status.error;
-      return text;
-    }
-  }
-  return text;
-}
-
-// True when the server closed the connection (end of stream or reset) before the deadline.
-bool SeesClose(Socket& socket) {
-  SocketError end = SocketError::kNone;
-  Read(socket, std::string::npos, &end);
-  return end == SocketError::kPeerClosed || end == SocketError::kConnectionReset;
-}
-
 std::string Echo(Socket& socket, const std::string& text) {
   EXPECT_TRUE(socket.SendAll(text, kGenerous).ok());
-  return Read(socket, text.size());
+  return ReadUpTo(socket, text.size());
 }
 
 TEST(ServerFrameworkTest, ServesClientsOneAfterAnotherOnReusedObjects) {
@@ -139,7 +105,7 @@ TEST(ServerFrameworkTest, ServesClientsOneAfterAnotherOnReusedObjects) {
   for (int round = 1; round <= 3; ++round) {
     // The previous client's close reaches the server asynchronously.
     ASSERT_TRUE(WaitUntil([&] { return server.GetConnectionCount() == 0; }));
-    Socket client = Connect(server.GetListeningPort());
+    Socket client = ConnectLoopback(server.GetListeningPort());
     EXPECT_EQ(Echo(client, "hello"), "hello");
     EXPECT_EQ(server.GetConnectionCount(), 1);
     EXPECT_EQ(server.connects.load(), round);
@@ -165,7 +131,7 @@ TEST(ServerFrameworkTest, StartAndStopFollowTheLifecycle) {
   // A stopped server starts again with a new pool and serves.
   server.Start();
   EXPECT_EQ(server.creates.load(), 2 * CServer::kPoolSize);
-  Socket client = Connect(server.GetListeningPort());
+  Socket client = ConnectLoopback(server.GetListeningPort());
   EXPECT_EQ(Echo(client, "again"), "again");
 }
 
@@ -176,13 +142,13 @@ TEST(ServerFrameworkTest, ServesAtMost199ClientsAndClosesThe200th) {
 
   std::vector<Socket> clients;
   for (int i = 1; i < CServer::kPoolSize; ++i) {
-    clients.push_back(Connect(port));
+    clients.push_back(ConnectLoopback(port));
     // One at a time: the listen backlog is 1.
     ASSERT_TRUE(WaitUntil([&] { return server.GetConnectionCount() == i; })) << i;
   }
   EXPECT_EQ(Echo(clients.back(), "199th"), "199th");
 
-  Socket refused = Connect(port);
+  Socket refused = ConnectLoopback(port);
   EXPECT_TRUE(SeesClose(refused));
   // The refused client is counted for a moment, then no longer.
   EXPECT_TRUE(WaitUntil([&] { return server.GetConnectionCount() == CServer::kPoolSize - 1; }));
@@ -192,7 +158,7 @@ TEST(ServerFrameworkTest, ServesAtMost199ClientsAndClosesThe200th) {
   // Once one client has gone, a new one is served again.
   { Socket gone = std::move(clients.front()); }
   ASSERT_TRUE(WaitUntil([&] { return server.GetConnectionCount() == CServer::kPoolSize - 2; }));
-  clients.front() = Connect(port);
+  clients.front() = ConnectLoopback(port);
   ASSERT_TRUE(WaitUntil([&] { return server.connects.load() == CServer::kPoolSize; }));
   EXPECT_EQ(Echo(clients.front(), "next"), "next");
   EXPECT_EQ(server.GetConnectionCount(), CServer::kPoolSize - 1);
@@ -208,8 +174,8 @@ TEST(ServerFrameworkTest, SilentClientIsDroppedActiveClientIsKept) {
   EchoServer server(0, tuning);
   server.Start();
 
-  Socket silent = Connect(server.GetListeningPort());
-  Socket active = Connect(server.GetListeningPort());
+  Socket silent = ConnectLoopback(server.GetListeningPort());
+  Socket active = ConnectLoopback(server.GetListeningPort());
   // The active client sends more often than the idle limit for longer than the limit.
   std::atomic<bool> silent_closed{false};
   std::thread watcher([&] { silent_closed = SeesClose(silent); });
@@ -231,11 +197,11 @@ TEST(ServerFrameworkTest, SilentClientIsDroppedActiveClientIsKept) {
 TEST(ServerFrameworkTest, OnDataReturningFalseClosesAfterThatChunk) {
   EchoServer server;
   server.Start();
-  Socket client = Connect(server.GetListeningPort());
+  Socket client = ConnectLoopback(server.GetListeningPort());
   // One write of 300 bytes: the first chunk (at most 128 bytes) holds the 'q'.
   ASSERT_TRUE(client.SendAll("q" + std::string(299, 'x'), kGenerous).ok());
   SocketError end = SocketError::kNone;
-  EXPECT_EQ(Read(client, std::string::npos, &end), "bye");
+  EXPECT_EQ(ReadUpTo(client, std::string::npos, &end), "bye");
   EXPECT_EQ(end, SocketError::kPeerClosed) << "the reply must not be destroyed by a reset";
 
   const auto chunks = server.Chunks();
@@ -248,7 +214,7 @@ TEST(ServerFrameworkTest, OnDataReturningFalseClosesAfterThatChunk) {
 TEST(ServerFrameworkTest, ChunksAreHandedOverAsReceivedAtMost128Bytes) {
   EchoServer server;
   server.Start();
-  Socket client = Connect(server.GetListeningPort());
+  Socket client = ConnectLoopback(server.GetListeningPort());
   const std::string text(1000, 'a');
   EXPECT_EQ(Echo(client, text), text);
   std::size_t total = 0;
@@ -266,7 +232,7 @@ TEST(ServerFrameworkTest, StopWithClientsConnectedReturnsAndClosesThem) {
   server.Start();
   std::vector<Socket> clients;
   for (int i = 0; i < 5; ++i) {
-    clients.push_back(Connect(server.GetListeningPort()));
+    clients.push_back(ConnectLoopback(server.GetListeningPort()));
     EXPECT_EQ(Echo(clients.back(), "up"), "up");
   }
   auto stopping = std::async(std::launch::async, [&] { server.Stop(); });
@@ -280,7 +246,7 @@ TEST(ServerFrameworkTest, StopWithClientsConnectedReturnsAndClosesThem) {
 TEST(ServerFrameworkTest, DestroyingARunningServerStopsIt) {
   auto server = std::make_unique<EchoServer>();
   server->Start();
-  Socket client = Connect(server->GetListeningPort());
+  Socket client = ConnectLoopback(server->GetListeningPort());
   EXPECT_EQ(Echo(client, "x"), "x");
   server.reset();
   EXPECT_TRUE(SeesClose(client));

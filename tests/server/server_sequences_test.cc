@@ -19,12 +19,16 @@
 #include "tests/fixtures/monitored_devices.h"
 #include "tests/fixtures/run_program.h"
 #include "tests/fixtures/temp_home.h"
+#include "tests/server/loopback_client.h"
 
 namespace {
 
 using namespace std::chrono_literals;
 using platform::Socket;
 using platform::SocketAddress;
+using testing_support::ConnectLoopback;
+using testing_support::ReadUpTo;
+using testing_support::SeesClose;
 using testing_support::TempHome;
 using testing_support::WaitUntil;
 
@@ -61,35 +65,6 @@ class HeldRelays : public NotificationRelays {
   bool entered_ = false;
   bool released_ = false;
 };
-
-Socket Connect(int port) {
-  auto socket = Socket::CreateTcp();
-  EXPECT_TRUE(socket.has_value());
-  const auto status =
-      socket->ConnectWithTimeout(SocketAddress::Loopback(static_cast<uint16_t>(port)), 20s);
-  EXPECT_TRUE(status.ok()) << status.Describe();
-  return std::move(*socket);
-}
-
-std::string Receive(Socket& socket, std::size_t size) {
-  std::string text(size, '\0');
-  std::size_t done = 0;
-  while (done < size) {
-    const auto got = socket.ReceiveWithTimeout(text.data() + done, size - done, 20s);
-    if (!got.ok() || got.bytes == 0) break;
-    done += got.bytes;
-  }
-  text.resize(done);
-  return text;
-}
-
-// True when the peer ends the connection before sending another byte.
-bool ClosedByPeer(Socket& socket) {
-  char byte = 0;
-  const auto got = socket.ReceiveWithTimeout(&byte, 1, 20s);
-  return got.bytes == 0 && (got.status.error == platform::SocketError::kPeerClosed ||
-                            got.status.error == platform::SocketError::kConnectionReset);
-}
 
 // Where each of `lines` first stands in `log`, searching each after the one before; npos
 // from the first one missing on.
@@ -172,22 +147,22 @@ TEST_F(ServerSequencesTest, StopEndsMonitorClientsFirstAndWaitsForARelayInProgre
   ASSERT_TRUE(sequences->Start([] {}));
 
   // A monitor client that has been served and stays connected.
-  Socket monitor_client = Connect(monitor_.GetListeningPort());
+  Socket monitor_client = ConnectLoopback(monitor_.GetListeningPort());
   MonitorRequest time_request;
   time_request.command = kMonitorServerTime;
   const MonitorRequestBytes request = EncodeMonitorRequest(time_request);
   ASSERT_TRUE(monitor_client.SendAll(request.data(), request.size(), 20s).ok());
-  ASSERT_EQ(Receive(monitor_client, 1 + kMonitorRecordSize).size(), 1 + kMonitorRecordSize);
+  ASSERT_EQ(ReadUpTo(monitor_client, 1 + kMonitorRecordSize).size(), 1 + kMonitorRecordSize);
 
   // A notification whose relay is still running when the stop comes.
-  Socket http_client = Connect(http.GetListeningPort());
+  Socket http_client = ConnectLoopback(http.GetListeningPort());
   const std::string post = "POST /notify.php HTTP/1.1\r\nContent-Length: 3\r\n\r\na=b";
   ASSERT_TRUE(http_client.SendAll(post.data(), post.size(), 20s).ok());
   ASSERT_TRUE(WaitUntil([&] { return relays_.Entered(); }));
 
   auto stop = std::async(std::launch::async, [&] { sequences->Stop(); });
   // The monitor client is gone while the HTTP server still waits for the relay.
-  EXPECT_TRUE(ClosedByPeer(monitor_client));
+  EXPECT_TRUE(SeesClose(monitor_client));
   EXPECT_TRUE(WaitUntil([&] { return !monitor_.IsRunning(); }));
   EXPECT_TRUE(http.IsRunning());
   EXPECT_EQ(stop.wait_for(0s), std::future_status::timeout);

@@ -8,16 +8,12 @@
 #include "server/voice_alarm_sender.h"
 #include "tests/fixtures/scripted_peer.h"
 #include "tests/fixtures/temp_home.h"
+#include "tests/server/loopback_client.h"
 
 namespace {
 
 using testing::HasSubstr;
 using namespace testing_support;
-
-uint16_t ClosedPort() {
-  auto listener = platform::Listener::Open(platform::SocketAddress::Loopback(0), 1);
-  return listener ? listener->port() : 1;
-}
 
 class VoiceRelayTest : public testing::Test {
  protected:
