@@ -11,6 +11,7 @@
 #include "configure/recording_print_canvas.h"
 #include "platform/clock.h"
 #include "shared/dacs_entry.h"
+#include "tests/fixtures/local_seconds.h"
 
 // Readable failure messages for the canvas's value types.
 inline void PrintTo(const PrintRect& r, std::ostream* os) {
@@ -62,13 +63,7 @@ inline CDacsEntry Device(const DeviceFields& fields) {
 
 // A clock standing at a local calendar time.
 inline platform::FakeClock ClockAt(int year, int month, int day, int hour = 12, int minute = 0) {
-  platform::LocalTime local;
-  local.year = year;
-  local.month = month;
-  local.day = day;
-  local.hour = hour;
-  local.minute = minute;
-  return platform::FakeClock(platform::FromLocalTime(local));
+  return platform::FakeClock(LocalSeconds(year, month, day, hour, minute));
 }
 
 inline std::vector<std::string> TextsOf(const std::vector<RecordingPrintCanvas::Call>& calls) {

@@ -14,6 +14,7 @@
 #include "platform/prompts.h"
 #include "shared/dacs_config.h"
 #include "shared/smtp_settings.h"
+#include "tests/fixtures/local_seconds.h"
 #include "tests/fixtures/smtp_test_server.h"
 #include "tests/fixtures/temp_home.h"
 
@@ -30,16 +31,6 @@ constexpr char kFailure[] =
     "Failed to send test email. Check your email settings and send address and check that "
     "outbound mail is not blocked from this computer.";
 
-// A local time of a day, noon unless told.
-int64_t LocalNoon(int year, int month, int day, int hour = 12, int minute = 0) {
-  platform::LocalTime local;
-  local.year = year;
-  local.month = month;
-  local.day = day;
-  local.hour = hour;
-  local.minute = minute;
-  return platform::FromLocalTime(local);
-}
 
 // Answers every message and records, in one line with the busy calls, what happened when.
 class RecordingPrompts : public platform::Prompts {
@@ -64,7 +55,7 @@ class RecordingPrompts : public platform::Prompts {
 
 class TestEmailLogicTest : public ::testing::Test {
  protected:
-  TestEmailLogicTest() : config_(home_.config()), clock_(LocalNoon(2022, 6, 7)) {
+  TestEmailLogicTest() : config_(home_.config()), clock_(LocalSeconds(2022, 6, 7)) {
     config_.SetSMTPLastGoodTest("05-04 2021");
     logic_.OnInitDialog(fields_);
   }
@@ -148,7 +139,7 @@ TEST_F(TestEmailLogicTest, EachSendIsANewConversationAndALaterDayReplacesTheDate
   CSmtpSettings::Instance().Set("", "", "127.0.0.1", "alarm@example.com", false, server.port());
   fields_.texts[L::kTo] = "ops@example.com";
   EXPECT_TRUE(Send());
-  clock_.Set(LocalNoon(2023, 1, 9));
+  clock_.Set(LocalSeconds(2023, 1, 9));
   EXPECT_TRUE(Send());
   EXPECT_EQ(server.WaitForMessages(2).size(), 2u);
   EXPECT_EQ(DacsValue("SMTPLastGoodTest"), "01-09 2023");
@@ -205,8 +196,8 @@ TEST_F(TestEmailLogicTest, TheStoredDateIsTheOneWhenTheSuccessMessageIsDismissed
   ASSERT_NE(server.port(), 0);
   CSmtpSettings::Instance().Set("", "", "127.0.0.1", "alarm@example.com", false, server.port());
   fields_.texts[L::kTo] = "ops@example.com";
-  clock_.Set(LocalNoon(2022, 6, 7, 23, 59));
-  prompts_.on_show = [this] { clock_.Set(LocalNoon(2022, 6, 8, 0, 1)); };
+  clock_.Set(LocalSeconds(2022, 6, 7, 23, 59));
+  prompts_.on_show = [this] { clock_.Set(LocalSeconds(2022, 6, 8, 0, 1)); };
   EXPECT_TRUE(Send());
   EXPECT_THAT(events_, ElementsAre("busy", "idle", kSuccess));
   EXPECT_EQ(config_.GetSMTPLastGoodTest(), "06-08 2022");
@@ -261,7 +252,7 @@ TEST(TestEmailLastGoodTestText, IsMonthDayAndYearOfTheLocalDate) {
   };
   for (const Case& c : {Case{2022, 6, 7, "06-07 2022"}, Case{2022, 12, 31, "12-31 2022"},
                         Case{2009, 1, 5, "01-05 2009"}}) {
-    EXPECT_EQ(TestEmailLogic::LastGoodTestText(LocalNoon(c.year, c.month, c.day)), c.text);
+    EXPECT_EQ(TestEmailLogic::LastGoodTestText(LocalSeconds(c.year, c.month, c.day)), c.text);
   }
 }
 

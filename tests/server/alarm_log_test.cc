@@ -12,7 +12,7 @@
 #include "server/alarm.h"
 #include "server/alarm_event.h"
 #include "tests/fixtures/temp_home.h"
-#include "tests/server/local_seconds.h"
+#include "tests/fixtures/local_seconds.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include "platform/clock.h"
 #include "server/crc16.h"
 #include "tests/fixtures/temp_home.h"
-#include "tests/server/local_seconds.h"
+#include "tests/fixtures/local_seconds.h"
 
 namespace {
 

@@ -8,6 +8,7 @@
 #include "platform/prompts.h"
 #include "platform/system_facts.h"
 #include "shared/dacs_config.h"
+#include "tests/fixtures/local_seconds.h"
 #include "tests/fixtures/temp_home.h"
 #include "tests/shared/config_fixture.h"
 
@@ -21,20 +22,9 @@ using config_fixture::ReadText;
 using testing_support::ReadTextFile;
 using testing_support::WriteTextFile;
 
-int64_t Local(int year, int month, int day, int hour, int minute, int second) {
-  platform::LocalTime local;
-  local.year = year;
-  local.month = month;
-  local.day = day;
-  local.hour = hour;
-  local.minute = minute;
-  local.second = second;
-  return platform::FromLocalTime(local);
-}
-
 class ChangeHistoryTest : public ::testing::Test {
  protected:
-  ChangeHistoryTest() : clock_(Local(2022, 6, 13, 10, 0, 0)), scoped_clock_(clock_) {}
+  ChangeHistoryTest() : clock_(LocalSeconds(2022, 6, 13, 10, 0, 0)), scoped_clock_(clock_) {}
 
   std::string Folder() const { return home_.config(); }
   std::string History() const { return Folder() + "/ChangeHistory.cfg"; }
@@ -69,7 +59,7 @@ TEST_F(ChangeHistoryTest, TheDaysReasonIsReplacedButNeverByAnEmptyOne) {
   EXPECT_EQ(store.GetChangeReason(), "  padded  ");
 
   // The next day gets its own section, even an empty one; earlier days stay.
-  clock_.Set(Local(2022, 6, 14, 0, 0, 5));
+  clock_.Set(LocalSeconds(2022, 6, 14, 0, 0, 5));
   store.SetChangeReason("");
   ASSERT_TRUE(store.Save(0));
   EXPECT_TRUE(platform::ProfileSectionExists("2022_06_14", History()));
@@ -78,7 +68,7 @@ TEST_F(ChangeHistoryTest, TheDaysReasonIsReplacedButNeverByAnEmptyOne) {
 }
 
 TEST_F(ChangeHistoryTest, ASaveJustAfterMidnightBelongsToTheNewDay) {
-  clock_.Set(Local(2022, 6, 14, 0, 0, 5));
+  clock_.Set(LocalSeconds(2022, 6, 14, 0, 0, 5));
   CDacsConfig store(Folder());
   store.SetChangeReason("night work");
   ASSERT_TRUE(store.Save(0));
@@ -114,7 +104,7 @@ TEST_F(ChangeHistoryTest, SnapshotsOfOneDayShareAFolderAndCarryTheLiveStamp) {
       prompts_.texts(),
       (std::vector<std::string>{"This configuration will be stored permanently in " + Snapshot()}));
 
-  clock_.Set(Local(2022, 6, 13, 15, 30, 0));
+  clock_.Set(LocalSeconds(2022, 6, 13, 15, 30, 0));
   for (int id = 3; id <= 5; ++id) ASSERT_TRUE(store.RemoveEntry(id));
   store.SetChangeReason("two devices");
   ASSERT_TRUE(store.Save(0));
