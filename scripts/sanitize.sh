@@ -6,8 +6,7 @@
 #
 #   scripts/sanitize.sh [asan|tsan]...   (default: both)
 #
-# Any sanitizer report fails the test that raised it, and so the script. Prints the time each
-# build and each run took.
+# Any sanitizer report fails the script. Prints the time each build and each run took.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -19,39 +18,83 @@ tsan_targets=(dacs_device_test device_manager_test dacs_status_test monitor_serv
   server_end_to_end_test devsim_test socket_test event_test
   HalvorineService svcctl devsim moncli test_service_host)
 
-export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:strict_string_checks=1:detect_stack_use_after_return=1
-export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
-export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
-
 seconds_since() { echo $(($(date +%s) - $1)); }
+
+# Programs that the tests start through the service manager get an environment of their own,
+# so sanitizer options cannot reach them through the environment. Every program of a
+# sanitizer build therefore links default options that write each report to a file in
+# <build>/sanitizer-reports; any file there after the run is a finding.
+write_defaults() {
+  local build=$1 reports
+  reports="$(pwd)/$build/sanitizer-reports"
+  mkdir -p "$build"
+  rm -rf "$reports"
+  mkdir -p "$reports"
+  cat >"$build/sanitizer_defaults.c" <<DEFAULTS
+const char* __asan_default_options(void) {
+  return "log_path=$reports/asan:detect_leaks=1:strict_string_checks=1:"
+         "detect_stack_use_after_return=1";
+}
+const char* __ubsan_default_options(void) {
+  return "log_path=$reports/ubsan:print_stacktrace=1:halt_on_error=1";
+}
+const char* __tsan_default_options(void) {
+  return "log_path=$reports/tsan:halt_on_error=1:second_deadlock_stack=1";
+}
+/* Qt's font lookup keeps fontconfig's caches for the life of the process. */
+const char* __lsan_default_suppressions(void) { return "leak:libfontconfig.so\\n"; }
+DEFAULTS
+  # The object's name carries its content, so a change of the defaults relinks every program.
+  local object
+  object="$(pwd)/$build/sanitizer_defaults-$(md5sum <"$build/sanitizer_defaults.c" | cut -c1-8).o"
+  cc -c -O1 -o "$object" "$build/sanitizer_defaults.c"
+  echo "$object"
+}
+
+# Prints the reports of a run; fails when there are any.
+check_reports() {
+  local build=$1
+  local files=("$build"/sanitizer-reports/*)
+  [ -e "${files[0]}" ] || return 0
+  echo "sanitizer reports in $build/sanitizer-reports:" >&2
+  for file in "${files[@]}"; do
+    echo "---- $file" >&2
+    head -60 "$file" >&2
+  done
+  return 1
+}
 
 run_asan() {
   local flags="-fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer"
-  local start
+  local start defaults
   start=$(date +%s)
-  cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    -DCMAKE_CXX_FLAGS="$flags" -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=address,undefined" >/dev/null
+  defaults=$(write_defaults build-asan)
+  cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_FLAGS="$flags" \
+    -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=address,undefined $defaults" >/dev/null
   cmake --build build-asan --parallel "$jobs"
   echo "sanitize asan: build $(seconds_since "$start") s"
   start=$(date +%s)
   local status=0
   ctest --test-dir build-asan --output-on-failure --timeout 600 -j "$jobs" || status=$?
+  check_reports build-asan || status=1
   echo "sanitize asan: tests $(seconds_since "$start") s"
   return "$status"
 }
 
 run_tsan() {
-  local start
+  local start defaults
   start=$(date +%s)
+  defaults=$(write_defaults build-tsan)
   cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DHALVORINE_BUILD_CONFIGURE=OFF -DCMAKE_CXX_FLAGS="-fsanitize=thread" \
-    -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=thread" >/dev/null
+    -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=thread $defaults" >/dev/null
   cmake --build build-tsan --parallel "$jobs" --target "${tsan_targets[@]}"
   echo "sanitize tsan: build $(seconds_since "$start") s"
   start=$(date +%s)
   local status=0
   ctest --test-dir build-tsan --output-on-failure --timeout 600 -j "$jobs" -R "$tsan_tests" ||
     status=$?
+  check_reports build-tsan || status=1
   echo "sanitize tsan: tests $(seconds_since "$start") s"
   return "$status"
 }
