@@ -51,17 +51,18 @@ DEFAULTS
   echo "$object"
 }
 
-# Prints the reports of a run; fails when there are any.
+# Prints the reports of a run; fails when there are any. (A leak check that only applied
+# suppressions leaves a file with its statistics, which is no finding.)
 check_reports() {
-  local build=$1
-  local files=("$build"/sanitizer-reports/*)
-  [ -e "${files[0]}" ] || return 0
-  echo "sanitizer reports in $build/sanitizer-reports:" >&2
-  for file in "${files[@]}"; do
-    echo "---- $file" >&2
+  local build=$1 found=1 file
+  for file in "$build"/sanitizer-reports/*; do
+    [ -e "$file" ] || continue
+    grep -q -E 'ERROR: |runtime error|WARNING: ThreadSanitizer' "$file" || continue
+    echo "---- sanitizer report $file" >&2
     head -60 "$file" >&2
+    found=0
   done
-  return 1
+  return $((1 - found))
 }
 
 run_asan() {
