@@ -7,8 +7,6 @@
 #include <unistd.h>
 
 #include <filesystem>
-#include <map>
-#include <memory>
 #include <mutex>
 #include <vector>
 
@@ -156,13 +154,10 @@ FileStatus ReadFileWithVersion(const std::string& path, std::string& content,
 }
 
 std::shared_mutex& DataFileLock(const std::string& path) {
-  static std::mutex map_mutex;
+  constexpr size_t kLockCount = 256;
   // Never destroyed: a lock may still be taken by a detached thread while the process ends.
-  static auto* locks = new std::map<std::string, std::unique_ptr<std::shared_mutex>>;
-  std::lock_guard<std::mutex> guard(map_mutex);
-  std::unique_ptr<std::shared_mutex>& lock = (*locks)[path];
-  if (!lock) lock = std::make_unique<std::shared_mutex>();
-  return *lock;
+  static auto* locks = new std::shared_mutex[kLockCount];
+  return locks[std::hash<std::string>{}(path) % kLockCount];
 }
 
 }  // namespace platform

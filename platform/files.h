@@ -61,7 +61,10 @@ FileStatus GetFileVersion(const std::string& path, FileVersion& version);
 // bytes only on kFound.
 FileStatus ReadFileWithVersion(const std::string& path, std::string& content, FileVersion& version);
 
-// The process-wide reader/writer lock of one path (the same object for the same path).
+// The process-wide reader/writer lock of one path: always the same object for the same path.
+// Locks come from a fixed table, so unrelated paths may share one and the table never grows
+// with the files a long-running server touches; a caller therefore never holds two of them
+// at once.
 std::shared_mutex& DataFileLock(const std::string& path);
 
 }  // namespace platform

@@ -155,10 +155,15 @@ TEST_F(FilesTest, FileVersionTellsMissingFromUnreadable) {
   EXPECT_NE(stated, read);
 }
 
-TEST_F(FilesTest, DataFileLockIsOnePerPath) {
+TEST_F(FilesTest, DataFileLockIsOnePerPathFromABoundedTable) {
   std::shared_mutex* first = &DataFileLock(PathOf("a"));
   EXPECT_EQ(&DataFileLock(PathOf("a")), first);
-  EXPECT_NE(&DataFileLock(PathOf("b")), first);
+
+  // A server touches a new day file per device every day: the locks must not grow with them.
+  std::set<std::shared_mutex*> distinct;
+  for (int i = 0; i < 100000; ++i) distinct.insert(&DataFileLock(PathOf(std::to_string(i))));
+  EXPECT_GT(distinct.size(), 1u);
+  EXPECT_LE(distinct.size(), 256u);
 
   std::vector<std::shared_mutex*> seen(8);
   std::vector<std::thread> threads;
