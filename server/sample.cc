@@ -1,7 +1,9 @@
 #include "server/sample.h"
 
+#include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 
 #include <boost/spirit/include/classic.hpp>
 
@@ -47,7 +49,8 @@ bool CSample::ParseLine(std::string_view line) {
       spirit::parse(line.data(), line.data() + line.size(),
                     spirit::int_p[spirit::assign_a(time)] >> spirit::real_p[spirit::assign_a(value)],
                     spirit::space_p);
-  if (!result.hit) return false;
+  // The server never writes a value beyond the float range; such a line is no reading.
+  if (!result.hit || !(std::fabs(value) <= std::numeric_limits<float>::max())) return false;
   time_ = time;
   value_ = static_cast<float>(value);
   empty_ = false;

@@ -71,6 +71,10 @@ TEST(SampleTest, ParseLineTakesTimeAndValueFromTheStart) {
       {"1655123456 Celsius", false, 0, 0},
       {"abc 1.0", false, 0, 0},
       {"#1655123456 1.0", false, 0, 0},
+      // Beyond the float range: no reading the server could have written.
+      {"1655123456 1e300", false, 0, 0},
+      {"1655123456 -1e39", false, 0, 0},
+      {"1655123456 3.4e38", true, 1655123456, 3.4e38f},
   };
   for (const Case& c : cases) {
     CSample sample;
