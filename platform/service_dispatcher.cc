@@ -209,11 +209,6 @@ bool StartServiceControlDispatcher(const ServiceTableEntry& entry, uint32_t* err
   // Programs that the service starts are not launched by the manager.
   unsetenv(service_internal::kLaunchVariable);
 
-  const uint32_t attached = Attach(*target);
-  if (attached != kNoError) {
-    *error = attached;
-    return false;
-  }
   int signal_pipe[2] = {-1, -1};
   target->wake_fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   if (target->wake_fd < 0 || pipe2(signal_pipe, O_CLOEXEC | O_NONBLOCK) != 0) {
@@ -223,12 +218,22 @@ bool StartServiceControlDispatcher(const ServiceTableEntry& entry, uint32_t* err
   }
   target->signal_fd = signal_pipe[0];
   g_signal_write_fd.store(signal_pipe[1]);
+  // SIGTERM is caught before the manager learns that the service took over, so a stop sent
+  // right after the start never ends the process the default way.
   struct sigaction terminate {};
   terminate.sa_handler = OnTerminateSignal;
   sigemptyset(&terminate.sa_mask);
   terminate.sa_flags = SA_RESTART;
   struct sigaction previous {};
   sigaction(SIGTERM, &terminate, &previous);
+
+  const uint32_t attached = Attach(*target);
+  if (attached != kNoError) {
+    sigaction(SIGTERM, &previous, nullptr);
+    CloseDescriptors(*target, g_signal_write_fd.exchange(-1));
+    *error = attached;
+    return false;
+  }
   g_target.store(target.get());
 
   ServiceStatusTarget& shared = *target;
