@@ -448,8 +448,10 @@ TEST_F(MonitorServerTest, ServesLiveReadingsOfSimulatedDevices) {
   readings.device_id = 8;
   readings.from = reading_time;
   readings.to = reading_time;
-  ASSERT_TRUE(client.Ask(readings, &reply)) << client.error();
-  ASSERT_EQ(reply.status, kMonitorAccepted);
+  // The live value is shown before the worker has appended it to the day file.
+  ASSERT_TRUE(WaitUntil([&] {
+    return client.Ask(readings, &reply) && reply.status == kMonitorAccepted;
+  })) << client.error();
   ASSERT_EQ(reply.records.size(), 1u);
   EXPECT_EQ(GetMonitorInt32(reply.records[0].payload.data()), reading_time);
   EXPECT_FLOAT_EQ(GetMonitorFloat(reply.records[0].payload.data() + 4), 21.75f);
