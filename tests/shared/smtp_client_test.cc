@@ -395,6 +395,14 @@ class SmtpClientServerTest : public SmtpClientTest {
     std::error_code ec;
     std::filesystem::remove_all(certificates_, ec);
   }
+  // A server that takes AUTH LOGIN from mailer / s3cret.
+  static SmtpTestServer::Options MailerLogin() {
+    SmtpTestServer::Options options;
+    options.auth = true;
+    options.user = "mailer";
+    options.password = "s3cret";
+    return options;
+  }
   SmtpTestServer::Options TlsOptions() const {
     SmtpTestServer::Options options;
     options.cert_file = certificates_ + "/cert.pem";
@@ -411,10 +419,7 @@ class SmtpClientServerTest : public SmtpClientTest {
 };
 
 TEST_F(SmtpClientServerTest, ServerReceivesTheMailAsGiven) {
-  SmtpTestServer::Options options;
-  options.auth = true;
-  options.user = "mailer";
-  options.password = "s3cret";
+  SmtpTestServer::Options options = MailerLogin();
   SmtpTestServer server(options);
   ASSERT_NE(server.port(), 0);
   CSmtpClient client;
@@ -549,10 +554,7 @@ TEST_F(SmtpClientServerTest, CertificateThatDoesNotVerifyEndsTheConnection) {
 }
 
 TEST_F(SmtpClientServerTest, UseSslWithAServerWithoutStartTlsFails) {
-  SmtpTestServer::Options options;
-  options.auth = true;
-  options.user = "mailer";
-  options.password = "s3cret";
+  SmtpTestServer::Options options = MailerLogin();
   SmtpTestServer server(options);
   ASSERT_NE(server.port(), 0);
   CSmtpClient client;
