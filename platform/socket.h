@@ -29,6 +29,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -102,11 +103,14 @@ class SocketAddress {
 // helper thread that owns copies of its inputs: when the bound runs out the caller gets
 // kTimedOut and the helper finishes on its own (the resolver's own time-outs end it) and
 // throws its result away. At most 32 such lookups run at once; beyond that the call fails at
-// once with kOutOfResources. Failure: nullopt, `status` (when given) says why (kNotResolved,
-// kTimedOut, kOutOfResources). Safe from any thread.
+// once with kOutOfResources. `stopping`, when given, is asked at least every 250 ms while a
+// name is looked up; once it returns true the call gives up as if the bound had run out.
+// Failure: nullopt, `status` (when given) says why (kNotResolved, kTimedOut,
+// kOutOfResources). Safe from any thread.
 std::optional<SocketAddress> ResolveIpv4(const std::string& host, int port,
                                          std::chrono::milliseconds timeout,
-                                         SocketStatus* status = nullptr);
+                                         SocketStatus* status = nullptr,
+                                         const std::function<bool()>& stopping = nullptr);
 
 // What a socket is ready for after a wait.
 struct Readiness {

@@ -3,6 +3,7 @@
 #include <netdb.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <memory>
@@ -71,8 +72,8 @@ SocketStatus StatusFromLookup(int result, int system_errno) {
 }  // namespace
 
 std::optional<SocketAddress> ResolveIpv4(const std::string& host, int port,
-                                         std::chrono::milliseconds timeout,
-                                         SocketStatus* status) {
+                                         std::chrono::milliseconds timeout, SocketStatus* status,
+                                         const std::function<bool()>& stopping) {
   SocketStatus ignored;
   SocketStatus& out = status != nullptr ? *status : ignored;
   out = SocketStatus();
@@ -100,10 +101,25 @@ std::optional<SocketAddress> ResolveIpv4(const std::string& host, int port,
     return std::nullopt;
   }
 
+  constexpr std::chrono::milliseconds kStopPoll(250);
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
   std::unique_lock<std::mutex> lock(lookup->mutex);
-  if (!lookup->finished.wait_for(lock, timeout, [&] { return lookup->done; })) {
-    out.error = SocketError::kTimedOut;
-    return std::nullopt;
+  for (;;) {
+    const auto left = deadline - std::chrono::steady_clock::now();
+    const bool done = lookup->finished.wait_for(
+        lock, std::min<std::chrono::steady_clock::duration>(left, kStopPoll),
+        [&] { return lookup->done; });
+    if (done) break;
+    bool stop = false;
+    if (stopping) {
+      lock.unlock();
+      stop = stopping();
+      lock.lock();
+    }
+    if (stop || std::chrono::steady_clock::now() >= deadline) {
+      out.error = SocketError::kTimedOut;
+      return std::nullopt;
+    }
   }
   if (lookup->result != 0) {
     out = StatusFromLookup(lookup->result, lookup->system_errno);

@@ -1,6 +1,7 @@
 #include "server/http_mail_receiver.h"
 
 #include "shared/daily_log.h"
+#include "shared/mail_recipients.h"
 #include "shared/smtp_settings.h"
 
 namespace {
@@ -33,24 +34,30 @@ void CHttpMailReceiver::Parse(const std::string& body) {
 
 bool CHttpMailReceiver::Send(const StopCheck& stopping) {
   if (to_.empty() || body_.empty()) return false;
+  // Checked as the SMTP client would check them, before any connection: a form it would
+  // refuse must not cost eleven conversations.
+  if (!MailFieldsProblem(to_, subj_).empty()) return false;
 
   const CSmtpSettings& settings = CSmtpSettings::Instance();
   CSmtpClient client;
   client.SetOptionsForTesting(smtp_options_);
+  client.SetStopCheck(stopping);
   const std::string user = settings.GetUsername();
   if (!user.empty()) client.SetCredentials(user, settings.GetPassword());
   const int port = settings.GetPort();
   const std::string server = settings.GetServer();
   const bool use_ssl = settings.GetUseSSL();
   const std::string from = UpToNul(settings.GetFromEmail());
-  const std::string to = UpToNul(to_);
-  const std::string subject = UpToNul(subj_);
   const std::string text = UpToNul(body_);
 
   if (!server.empty()) client.Connect(server, use_ssl, port);
   for (int attempt = 1;; ++attempt) {
-    if (client.SendMail(from, to, subject, text, port)) return true;
-    if (attempt == kAttempts || (stopping && stopping())) return false;
+    if (client.SendMail(from, to_, subj_, text, port)) return true;
+    if (stopping && stopping()) {
+      WriteLogLevel1("Mail relay cut short by the stop of the service");
+      return false;
+    }
+    if (attempt == kAttempts) return false;
     client.Disconnect();
     if (!server.empty()) client.Connect(server, use_ssl, port);
   }

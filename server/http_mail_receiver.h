@@ -2,8 +2,9 @@
 // mail, sent with the process's SMTP settings (CSmtpSettings) through CSmtpClient.
 //
 // Runs on the connection thread of the request, after the HTTP reply has gone out; a receiver
-// lives for one request and is used by that thread only. A conversation may take minutes
-// (see CSmtpClient); the caller's stop check ends the retries early.
+// lives for one request and is used by that thread only. Each attempt is bounded (see
+// CSmtpClient); the caller's stop check ends an attempt in progress within a second and
+// ends the retries.
 #pragma once
 
 #include <functional>
@@ -14,8 +15,8 @@
 
 class CHttpMailReceiver : public HttpParser {
  public:
-  // Asked between attempts; true when the server is stopping and no further attempt should
-  // start. Called on the relay's thread.
+  // True when the server is stopping: asked during every wait of an attempt (at least every
+  // 250 ms) and between attempts. Called on the relay's thread.
   using StopCheck = std::function<bool()>;
 
   // Attempts of one mail: the first and ten retries.
@@ -30,9 +31,12 @@ class CHttpMailReceiver : public HttpParser {
 
   // Sends the mail to "to" with subject "subj" and text "body", from the configured sender
   // address ("from" of the form is not used). Nothing is sent, and no connection is made,
-  // when "to" or "body" is empty. Makes up to kAttempts attempts, reconnecting between them;
-  // stops retrying as soon as `stopping` (when given) returns true. True when an attempt
-  // succeeded.
+  // when "to" or "body" is empty or MailFieldsProblem (shared/mail_recipients.h) refuses
+  // "to" and "subj" (CR, LF or NUL in the subject, no recipient, a recipient that is not one
+  // plain address). Makes up to kAttempts attempts, reconnecting between them. Once
+  // `stopping` (when given) returns true, the attempt in progress ends within a second, no
+  // further one starts, and a level-1 line says that the relay was cut short by the stop.
+  // True when an attempt succeeded.
   bool Send(const StopCheck& stopping = nullptr);
 
   const std::string& from() const { return from_; }

@@ -1,29 +1,33 @@
 #include "shared/smtp_client.h"
 
-#include <time.h>
-
 #include <algorithm>
 #include <cctype>
-#include <thread>
+#include <cstdio>
 #include <vector>
 
 #include "platform/clock.h"
 #include "platform/system_facts.h"
 #include "shared/base64.h"
 #include "shared/daily_log.h"
+#include "shared/mail_message.h"
+#include "shared/mail_recipients.h"
+#include "shared/printable_log_text.h"
 #include "shared/tls_stream.h"
 
 namespace {
 
 using platform::SocketError;
+using std::chrono::microseconds;
+using std::chrono::milliseconds;
 
 // Credentials are sent only when user name and password together are shorter than this.
 constexpr std::size_t kCredentialLimit = 900;
 // Largest single receive of a reply read.
 constexpr std::size_t kReceiveSize = 1000;
-// Bytes of subject per encoded word: 60 base64 characters, within the 75 an encoded word
-// may have.
-constexpr std::size_t kEncodedWordBytes = 45;
+// Longest wait between two looks at the stop check.
+constexpr microseconds kStopPoll(250000);
+// Most of a server's answer that goes into a log line.
+constexpr std::size_t kMaxAnswerInLog = 300;
 
 std::string HeloName() {
   std::string name = platform::ComputerName();
@@ -32,28 +36,6 @@ std::string HeloName() {
 
 bool HoldsLineBreakOrNul(const std::string& text) {
   return text.find_first_of(std::string("\r\n\0", 3)) != std::string::npos;
-}
-
-std::string Trimmed(const std::string& text) {
-  const std::size_t first = text.find_first_not_of(" \t");
-  if (first == std::string::npos) return {};
-  const std::size_t last = text.find_last_not_of(" \t");
-  return text.substr(first, last - first + 1);
-}
-
-// The addresses of a comma-separated list, without blanks around them and without empty parts.
-std::vector<std::string> SplitRecipients(const std::string& to) {
-  std::vector<std::string> addresses;
-  std::size_t start = 0;
-  for (;;) {
-    const std::size_t comma = to.find(',', start);
-    std::string part =
-        Trimmed(to.substr(start, comma == std::string::npos ? std::string::npos : comma - start));
-    if (!part.empty()) addresses.push_back(std::move(part));
-    if (comma == std::string::npos) break;
-    start = comma + 1;
-  }
-  return addresses;
 }
 
 // The address inside the first "<" and ">" of `from`, or all of `from` without them.
@@ -65,72 +47,47 @@ std::string SenderAddress(const std::string& from) {
   return from.substr(open + 1, close - open - 1);
 }
 
-// RFC 5322 date in UTC, with English names whatever the locale.
-std::string DateHeaderValue(int64_t now) {
-  static const char* const kDays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
-  static const char* const kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                                        "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-  const time_t seconds = static_cast<time_t>(now);
-  struct tm fields {};
-  gmtime_r(&seconds, &fields);
-  char buffer[200];
-  snprintf(buffer, sizeof buffer, "%s, %02d %s %04d %02d:%02d:%02d +0000", kDays[fields.tm_wday],
-           fields.tm_mday, kMonths[fields.tm_mon], fields.tm_year + 1900, fields.tm_hour,
-           fields.tm_min, fields.tm_sec);
-  return buffer;
-}
-
-// ASCII subjects go as they are; others as UTF-8 encoded words (RFC 2047), split between
-// characters and folded so that no header line grows too long.
-std::string SubjectHeaderValue(const std::string& subject) {
-  bool ascii = true;
-  for (unsigned char c : subject) ascii = ascii && c < 0x80;
-  if (ascii) return subject;
-  std::string value;
-  std::size_t start = 0;
-  while (start < subject.size()) {
-    std::size_t end = std::min(subject.size(), start + kEncodedWordBytes);
-    while (end < subject.size() && end > start + 1 &&
-           (static_cast<unsigned char>(subject[end]) & 0xC0) == 0x80) {
-      --end;
-    }
-    if (!value.empty()) value += "\r\n ";
-    value +=
-        "=?UTF-8?B?" + Base64Encode(std::string_view(subject).substr(start, end - start)) + "?=";
-    start = end;
-  }
-  return value;
-}
-
-// The body with every line end as CR LF and a full stop doubled at the start of a line, so
-// that no line of it can end the data early.
-std::string BodyForData(const std::string& body) {
-  std::string out;
-  out.reserve(body.size() + body.size() / 32 + 8);
+// The message with a full stop doubled at the start of every line, so that no line of it
+// can end the data early, and the line that does end it.
+std::string DataForSmtp(const std::string& message) {
+  std::string data;
+  data.reserve(message.size() + message.size() / 32 + 8);
   bool line_start = true;
-  for (std::size_t i = 0; i < body.size(); ++i) {
-    const char c = body[i];
-    if (c == '\r' || c == '\n') {
-      if (c == '\r' && i + 1 < body.size() && body[i + 1] == '\n') ++i;
-      out += "\r\n";
-      line_start = true;
-      continue;
-    }
-    if (line_start && c == '.') out.push_back('.');
-    out.push_back(c);
-    line_start = false;
+  for (const char c : message) {
+    if (line_start && c == '.') data.push_back('.');
+    data.push_back(c);
+    line_start = c == '\n';
   }
-  return out;
+  return data + ".\r\n";
 }
 
 bool OffersStartTls(const SmtpReply& reply) {
   for (const auto& line : reply) {
     if (line.code != 250) continue;
-    std::string keyword = Trimmed(line.text.substr(0, line.text.find(' ')));
+    std::string keyword = line.text.substr(0, line.text.find(' '));
     for (char& c : keyword) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     if (keyword == "STARTTLS") return true;
   }
   return false;
+}
+
+std::string BoundText(const char* what, milliseconds bound) {
+  char text[96];
+  if (bound.count() % 1000 == 0) {
+    std::snprintf(text, sizeof text, "%s %lld s", what,
+                  static_cast<long long>(bound.count() / 1000));
+  } else {
+    std::snprintf(text, sizeof text, "%s %lld ms", what, static_cast<long long>(bound.count()));
+  }
+  return text;
+}
+
+void ReplaceAll(std::string& text, const std::string& part, const std::string& by) {
+  if (part.empty()) return;
+  for (std::size_t at = text.find(part); at != std::string::npos;
+       at = text.find(part, at + by.size())) {
+    text.replace(at, part.size(), by);
+  }
 }
 
 }  // namespace
@@ -145,31 +102,31 @@ void CSmtpClient::SetCredentials(std::string user, std::string password) {
   credentials_present_ = true;
 }
 
+void CSmtpClient::SetStopCheck(std::function<bool()> stopping) { stopping_ = std::move(stopping); }
+
 bool CSmtpClient::Connect(const std::string& server, bool useSSL, int port) {
   Close();
-  auto address = platform::ResolveIpv4(server, port, options_.connect_bound);
-  if (!address) return false;
-  auto socket = platform::Socket::CreateTcp();
-  if (!socket) return false;
-  if (!socket->ConnectWithTimeout(*address, options_.connect_bound).ok()) return false;
-  socket_ = std::move(socket);
+  attempt_deadline_ = Clock::now() + options_.attempt_bound;
+  if (!OpenConnection(server, port)) return false;
 
   if (useSSL && port == options_.implicit_tls_port && !StartTls(server)) {
     Close();
     return false;
   }
-  ReadReply();  // the greeting
-  SendText("EHLO " + HeloName() + "\r\n");
-  const SmtpReply ehlo = ReadReply();
+  const std::optional<SmtpReply> greeting = ReadReply();
+  if (!greeting || !ReplyHasCode(*greeting, 220)) return Fail("greeting", Answer(greeting));
+  if (!SendText("EHLO " + HeloName() + "\r\n")) return Fail("EHLO", failure_);
+  const std::optional<SmtpReply> ehlo = ReadReply();
+  if (!ehlo) return Fail("EHLO", failure_);
   if (useSSL && !tls_) {
-    if (!OffersStartTls(ehlo)) {
+    if (!OffersStartTls(*ehlo)) {
       WriteLogLevel1("STARTTLS not offered by " + server + "; nothing sent");
       Close();
       return false;
     }
-    SendText("STARTTLS\r\n");
-    if (!ReplyHasCode(ReadReply(), 220)) {
-      WriteLogLevel1("STARTTLS refused by " + server);
+    const std::optional<SmtpReply> reply = Command("STARTTLS\r\n");
+    if (!reply || !ReplyHasCode(*reply, 220)) {
+      WriteLogLevel1("STARTTLS refused by " + server + ": " + Answer(reply));
       Close();
       return false;
     }
@@ -181,11 +138,40 @@ bool CSmtpClient::Connect(const std::string& server, bool useSSL, int port) {
   return true;
 }
 
+bool CSmtpClient::OpenConnection(const std::string& server, int port) {
+  const std::string step = "connection to " + server + ":" + std::to_string(port);
+  platform::SocketStatus status;
+  const milliseconds lookup_bound =
+      std::min(options_.connect_bound,
+               std::chrono::duration_cast<milliseconds>(attempt_deadline_ - Clock::now()));
+  const auto address = platform::ResolveIpv4(server, port, lookup_bound, &status, stopping_);
+  if (!address) {
+    return Fail(step, Stopping() ? "cut short by the stop" : "name lookup: " + status.Describe());
+  }
+  auto socket = platform::Socket::CreateTcp(&status);
+  if (socket) status = socket->SetNonBlocking(true);
+  if (status.ok()) status = socket->StartConnect(*address);
+  const Clock::time_point deadline = Clock::now() + options_.connect_bound;
+  while (status.error == SocketError::kWouldBlock || status.error == SocketError::kTimedOut) {
+    microseconds slice;
+    if (!NextWait(deadline, "no connection within", options_.connect_bound, &slice)) {
+      return Fail(step, failure_);
+    }
+    status = socket->WaitConnected(slice);
+  }
+  if (!status.ok()) return Fail(step, status.Describe());
+  socket_ = std::move(socket);
+  return true;
+}
+
 bool CSmtpClient::StartTls(const std::string& server) {
   // Nothing that arrived in clear may be read as a reply inside TLS.
   reader_.Reset();
   std::string error;
-  tls_ = TlsStream::Start(*socket_, server, options_.connect_bound, options_.extra_ca_file, &error);
+  const milliseconds bound =
+      std::min(options_.connect_bound,
+               std::chrono::duration_cast<milliseconds>(attempt_deadline_ - Clock::now()));
+  tls_ = TlsStream::Start(*socket_, server, bound, options_.extra_ca_file, &error, stopping_);
   if (!tls_) WriteLogLevel1("TLS with " + server + " failed: " + error);
   return tls_ != nullptr;
 }
@@ -201,10 +187,31 @@ void CSmtpClient::Close() {
   reader_.Reset();
 }
 
-bool CSmtpClient::FailureExit(const char* log_line) {
-  if (log_line != nullptr) WriteLogLevel1(log_line);
+bool CSmtpClient::Fail(const std::string& step, const std::string& why, const char* closing_line) {
+  WriteLogLevel1("SMTP " + step + " failed: " + why);
+  if (closing_line != nullptr) WriteLogLevel1(closing_line);
   Close();
   return false;
+}
+
+std::string CSmtpClient::Answer(const std::optional<SmtpReply>& reply) const {
+  if (!reply) return failure_;
+  std::string text;
+  for (const auto& line : *reply) {
+    if (!text.empty()) text += " / ";
+    char code[16];
+    std::snprintf(code, sizeof code, "%03d", line.code);
+    text += code;
+    if (!line.text.empty()) text += " " + line.text;
+  }
+  if (text.empty()) return "empty reply";
+  // The server's text could echo a credential back.
+  if (credentials_present_) {
+    ReplaceAll(text, password_, "[password]");
+    ReplaceAll(text, Base64Encode(password_), "[password]");
+  }
+  if (text.size() > kMaxAnswerInLog) text = text.substr(0, kMaxAnswerInLog) + "...";
+  return PrintableLogText(text);
 }
 
 bool CSmtpClient::SendMail(const std::string& from, const std::string& to,
@@ -213,107 +220,164 @@ bool CSmtpClient::SendMail(const std::string& from, const std::string& to,
   const std::string name = HeloName();
 
   // A line break here would let the caller's text add commands or headers of its own.
-  if (HoldsLineBreakOrNul(from) || HoldsLineBreakOrNul(to) || HoldsLineBreakOrNul(subject)) {
-    return FailureExit(nullptr);
-  }
-  const std::vector<std::string> recipients = SplitRecipients(to);
-  if (recipients.empty()) return FailureExit(nullptr);
+  std::string problem = MailFieldsProblem(to, subject);
+  if (problem.empty() && HoldsLineBreakOrNul(from)) problem = "the sender holds CR, LF or NUL";
+  if (!problem.empty()) return Fail("field check", problem);
 
   WriteLogLevel1("Sending EHLO");
-  if (!SendText("EHLO " + name + "\r\n")) return FailureExit("closing on EHLO send");
-  const SmtpReply ehlo = ReadReply();
-  if (!ReplyHasCode(ehlo, 250) && !ReplyHasCode(ehlo, 220)) {
-    if (!SendText("HELO " + name + "\r\n")) return FailureExit("Closing on HELO Send");
-    const SmtpReply helo = ReadReply();
-    if (!ReplyHasCode(helo, 250) && !ReplyHasCode(helo, 220)) {
-      return FailureExit("closing after HELO RESPONSE");
+  if (!SendText("EHLO " + name + "\r\n")) return Fail("EHLO", failure_, "closing on EHLO send");
+  const std::optional<SmtpReply> ehlo = ReadReply();
+  if (!ehlo) return Fail("EHLO", failure_);
+  if (!ReplyHasCode(*ehlo, 250) && !ReplyHasCode(*ehlo, 220)) {
+    if (!SendText("HELO " + name + "\r\n")) return Fail("HELO", failure_, "Closing on HELO Send");
+    const std::optional<SmtpReply> helo = ReadReply();
+    if (!helo || (!ReplyHasCode(*helo, 250) && !ReplyHasCode(*helo, 220))) {
+      return Fail("HELO", Answer(helo), "closing after HELO RESPONSE");
     }
   }
 
   if (credentials_present_ && user_name_.size() + password_.size() < kCredentialLimit) {
-    SendText("AUTH LOGIN\r\n");
-    if (!ReplyHasCode(ReadReply(), 334)) return FailureExit(nullptr);
-    SendText(Base64Encode(user_name_) + "\r\n");
-    if (!ReplyHasCode(ReadReply(), 334)) return FailureExit(nullptr);
-    SendText(Base64Encode(password_) + "\r\n");
-    if (!ReplyHasCode(ReadReply(), 235)) return FailureExit(nullptr);
+    std::optional<SmtpReply> reply = Command("AUTH LOGIN\r\n");
+    if (!reply || !ReplyHasCode(*reply, 334)) return Fail("login (AUTH LOGIN)", Answer(reply));
+    reply = Command(Base64Encode(user_name_) + "\r\n");
+    if (!reply || !ReplyHasCode(*reply, 334)) return Fail("login (user name)", Answer(reply));
+    reply = Command(Base64Encode(password_) + "\r\n");
+    if (!reply || !ReplyHasCode(*reply, 235)) return Fail("login (password)", Answer(reply));
   }
 
   const std::string mail_from = "MAIL FROM:<" + SenderAddress(from) + ">";
   WriteLogLevel1("Sending Mail From");
   WriteLogLevel1(mail_from);
-  if (!SendText(mail_from + "\r\n")) return FailureExit("closing on MAIL FROM send");
-  if (!ReplyHasCode(ReadReply(), 250)) return FailureExit("closing on MAIL FROM response");
+  if (!SendText(mail_from + "\r\n")) {
+    return Fail("MAIL FROM", failure_, "closing on MAIL FROM send");
+  }
+  const std::optional<SmtpReply> mail_reply = ReadReply();
+  if (!mail_reply || !ReplyHasCode(*mail_reply, 250)) {
+    return Fail("MAIL FROM", Answer(mail_reply), "closing on MAIL FROM response");
+  }
 
   WriteLogLevel1("Sending Destination addresses");
   WriteLogLevel1("RCPT TO:<" + to + ">");
+  const std::vector<std::string> recipients = SplitRecipients(to);
   for (std::size_t i = 0; i < recipients.size(); ++i) {
-    SendText("RCPT TO:<" + recipients[i] + ">\r\n");
-    const SmtpReply reply = ReadReply();
-    if (!ReplyHasCode(reply, 250) && !ReplyHasCode(reply, 251)) {
-      return FailureExit(i + 1 < recipients.size() ? "closing on MAIL TO send Case A"
-                                                   : "closing on MAIL TO send Case B");
+    const std::string rcpt = "RCPT TO:<" + recipients[i] + ">";
+    const std::optional<SmtpReply> reply = Command(rcpt + "\r\n");
+    if (!reply || (!ReplyHasCode(*reply, 250) && !ReplyHasCode(*reply, 251))) {
+      return Fail(PrintableLogText(rcpt), Answer(reply),
+                  i + 1 < recipients.size() ? "closing on MAIL TO send Case A"
+                                            : "closing on MAIL TO send Case B");
     }
   }
 
   WriteLogLevel1("Sending Mail Message Data");
   WriteLogLevel1("DATA\r\n");
-  SendText("DATA\r\n");
-  const SmtpReply data_reply = ReadReply();
-  if (!ReplyHasCode(data_reply, 354) && !ReplyHasCode(data_reply, 250)) {
-    return FailureExit("closing on Data Start send response");
+  const std::optional<SmtpReply> data_reply = Command("DATA\r\n");
+  if (!data_reply || (!ReplyHasCode(*data_reply, 354) && !ReplyHasCode(*data_reply, 250))) {
+    return Fail("DATA", Answer(data_reply), "closing on Data Start send response");
   }
 
-  const std::string message = "Date: " + DateHeaderValue(platform::NowSeconds()) + "\r\n" +
-                              "From: " + from + "\r\n" + "Subject: " + SubjectHeaderValue(subject) +
-                              " \r\n" + "To: " + to + "\r\n\r\n" + BodyForData(body) + " \r\n.\r\n";
-  WriteLogLevel1(message);
-  SendText(message);
-  SmtpReply end_reply = ReadReply();
-  if (end_reply.empty()) end_reply = ReadReply();
-  if (!ReplyHasCode(end_reply, 354) && !ReplyHasCode(end_reply, 250)) {
-    return FailureExit("closing on Data Start send response");
+  const std::string message = FormatMailMessage(from, to, subject, body, platform::NowSeconds());
+  // The body is the caller's text: spelled out, so that it cannot forge log lines.
+  WriteLogLevel1(PrintableLogText(message));
+  const std::optional<SmtpReply> end_reply = Command(DataForSmtp(message));
+  if (!end_reply || (!ReplyHasCode(*end_reply, 354) && !ReplyHasCode(*end_reply, 250))) {
+    return Fail("end of data", Answer(end_reply), "closing on Data Start send response");
   }
 
   WriteLogLevel1("Quit - reached the end of SMTP protocol normally");
-  SendText("QUIT\r\n");
-  ReadReply();
+  // The mail is accepted; how QUIT goes changes nothing.
+  Command("QUIT\r\n");
   Close();
   return true;
 }
 
-bool CSmtpClient::SendAll(const char* data, std::size_t length) {
-  if (!socket_) return false;
-  const std::chrono::microseconds wait = options_.send_wait;
-  if (tls_) return tls_->SendAll(data, length, wait).ok();
-  std::size_t sent = 0;
-  while (sent < length) {
-    if (!socket_->Wait(platform::Interest::kWrite, wait).writable) return false;
-    const platform::IoResult io = socket_->Send(data + sent, length - sent);
-    if (io.status.error == SocketError::kWouldBlock) continue;
-    if (!io.ok() || io.bytes == 0) return false;
-    sent += io.bytes;
+bool CSmtpClient::NextWait(Clock::time_point step_deadline, const char* timed_out,
+                           milliseconds step_bound, microseconds* slice) {
+  if (Stopping()) {
+    failure_ = "cut short by the stop";
+    return false;
   }
+  const Clock::time_point now = Clock::now();
+  if (now >= attempt_deadline_) {
+    failure_ = BoundText("attempt over its bound of", options_.attempt_bound);
+    return false;
+  }
+  if (now >= step_deadline) {
+    failure_ = BoundText(timed_out, step_bound);
+    return false;
+  }
+  const Clock::time_point end = std::min(step_deadline, attempt_deadline_);
+  *slice =
+      std::min(kStopPoll, std::chrono::duration_cast<microseconds>(end - now) + microseconds(1));
   return true;
 }
 
-SmtpReply CSmtpClient::ReadReply() {
-  char buffer[kReceiveSize];
-  int idle_waits = 0;
-  while (socket_ && !reader_.complete() && !reader_.overflowed() &&
-         idle_waits < options_.idle_waits) {
-    const std::chrono::microseconds wait = options_.reply_wait;
-    const platform::IoResult io = tls_ ? tls_->Receive(buffer, sizeof buffer, wait)
-                                       : socket_->ReceiveWithTimeout(buffer, sizeof buffer, wait);
-    if (io.bytes > 0) reader_.Feed(buffer, io.bytes);
-    if (io.ok()) continue;
-    if (io.status.error != SocketError::kTimedOut) break;  // closed, reset or failed
-    ++idle_waits;
-    std::this_thread::sleep_for(options_.idle_pause);
+bool CSmtpClient::SendText(const std::string& text) {
+  if (!socket_) {
+    failure_ = "not connected";
+    return false;
   }
-  const bool complete = reader_.complete();
-  SmtpReply reply = reader_.TakeReply();
-  // What is left of a reply given up on must not be read as the next one.
-  if (!complete) reader_.Reset();
-  return reply;
+  const Clock::time_point deadline = Clock::now() + options_.send_bound;
+  std::size_t sent = 0;
+  while (sent < text.size()) {
+    microseconds slice;
+    if (!NextWait(deadline, "not taken within", options_.send_bound, &slice)) break;
+    platform::IoResult io;
+    if (tls_) {
+      io = tls_->SendAll(text.data() + sent, text.size() - sent, slice);
+    } else {
+      const platform::Readiness readiness = socket_->Wait(platform::Interest::kWrite, slice);
+      if (!readiness.writable && !readiness.failed) continue;
+      io = socket_->Send(text.data() + sent, text.size() - sent);
+    }
+    sent += io.bytes;
+    if (io.ok() || io.status.error == SocketError::kTimedOut ||
+        io.status.error == SocketError::kWouldBlock) {
+      continue;
+    }
+    failure_ = io.status.Describe();
+    break;
+  }
+  if (sent == text.size()) return true;
+  Close();
+  return false;
+}
+
+std::optional<SmtpReply> CSmtpClient::ReadReply() {
+  if (!socket_) {
+    failure_ = "not connected";
+    return std::nullopt;
+  }
+  const Clock::time_point deadline = Clock::now() + options_.reply_bound;
+  char buffer[kReceiveSize];
+  bool waiting = true;
+  while (waiting && !reader_.complete() && !reader_.overflowed()) {
+    microseconds slice;
+    if (!NextWait(deadline, "no reply within", options_.reply_bound, &slice)) break;
+    const platform::IoResult io = tls_ ? tls_->Receive(buffer, sizeof buffer, slice)
+                                       : socket_->ReceiveWithTimeout(buffer, sizeof buffer, slice);
+    if (io.bytes > 0) reader_.Feed(buffer, io.bytes);
+    if (io.ok() || io.status.error == SocketError::kTimedOut ||
+        io.status.error == SocketError::kWouldBlock) {
+      continue;
+    }
+    failure_ = io.status.error == SocketError::kPeerClosed ? "connection closed by the server"
+                                                           : io.status.Describe();
+    waiting = false;
+  }
+  if (reader_.complete()) return reader_.TakeReply();
+  if (reader_.overflowed()) {
+    failure_ = "reply longer than " + std::to_string(SmtpReplyReader::kMaxReplyLines) +
+               " lines or " + std::to_string(SmtpReplyReader::kMaxReplyBytes / 1024) + " KiB";
+  }
+  const SmtpReply partial = reader_.TakeReply();
+  if (!partial.empty()) failure_ = failure_ + " after the lines " + Answer(partial);
+  // A reply given up on leaves the conversation out of step: nothing more can be said.
+  Close();
+  return std::nullopt;
+}
+
+std::optional<SmtpReply> CSmtpClient::Command(const std::string& text) {
+  if (!SendText(text)) return std::nullopt;
+  return ReadReply();
 }

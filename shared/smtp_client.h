@@ -1,21 +1,28 @@
 // One SMTP conversation: greeting, EHLO (HELO as the fallback), AUTH LOGIN when credentials
 // are held, MAIL FROM, RCPT TO for each recipient, the message after DATA, QUIT. Progress,
-// the sender, recipient and DATA commands, the whole message and the failing step go to the
-// daily log at level 1.
+// the sender, recipient and DATA commands, the whole message (made printable) and the failing
+// step go to the daily log at level 1; every failure that ends an attempt gets a line
+// "SMTP <step> failed: <why>" naming what the server answered (made printable, never a
+// password or its Base64 form).
 //
 // With use-SSL the whole conversation is encrypted: implicit TLS on port 465, otherwise
 // STARTTLS right after the EHLO reply; a server that does not offer STARTTLS, or whose
 // certificate does not verify (system trust store, server name), gets no further command,
 // so credentials never travel in clear while use-SSL is set. Without use-SSL it is plain TCP.
 //
-// Every reply is awaited up to 4 waits of 10 s each, so a silent server costs about 40 s per
-// reply: callers run the conversation on a thread that may block that long.
+// Bounded: name lookup, connect and TLS handshake take at most 10 s each; a reply must be
+// whole within 40 s however it trickles in, and may hold at most 100 lines or 64 KiB; a
+// command or the message must be taken within 40 s; one attempt (Connect and SendMail) ends
+// after 120 s in all. The stop check (SetStopCheck) is asked at least every 250 ms during
+// every wait. A reply that does not come whole ends the attempt and closes the connection.
+// The message itself is built by FormatMailMessage (shared/mail_message.h).
 //
 // A client is used by one thread at a time and holds no lock; separate clients share nothing
 // but the daily log.
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -29,16 +36,15 @@ class CSmtpClient {
  public:
   // Time bounds and trust for tests; the defaults are those of the running system.
   struct TestingOptions {
-    std::chrono::milliseconds reply_wait{10000};     // one wait for reply data
-    int idle_waits = 4;                              // waits without data before a read gives up
-    std::chrono::milliseconds idle_pause{50};        // pause after a wait without data
-    std::chrono::milliseconds send_wait{1000};       // one wait for the socket to take data
-    std::chrono::milliseconds connect_bound{10000};  // name lookup, connect, TLS handshake each
-    std::string extra_ca_file;                       // PEM file trusted beside the system's
+    std::chrono::milliseconds connect_bound{10000};   // name lookup, connect, TLS handshake each
+    std::chrono::milliseconds reply_bound{40000};     // one whole reply
+    std::chrono::milliseconds send_bound{40000};      // one command, or the whole message
+    std::chrono::milliseconds attempt_bound{120000};  // from Connect to the end of SendMail
+    std::string extra_ca_file;                        // PEM file trusted beside the system's
     int implicit_tls_port = 465;
   };
 
-  // A client without credentials and without connection.
+  // A client without credentials, stop check and connection.
   CSmtpClient();
   // Closes the connection if one is held.
   ~CSmtpClient();
@@ -49,11 +55,17 @@ class CSmtpClient {
   // setting them again replaces both.
   void SetCredentials(std::string user, std::string password);
 
-  // Connects to `server` (host name or dotted IPv4 address) on `port`, each of name lookup,
-  // connect and TLS handshake bounded by 10 s; reads the greeting and sends EHLO. A
-  // connection held before is closed first. True when the connection is made (and, with
-  // `useSSL`, encrypted and verified); true does not mean that the server accepted EHLO.
-  // False: no connection is held, and a following SendMail fails at its EHLO step.
+  // `stopping` is asked, on the conversation's thread, at least every 250 ms while the
+  // client waits for the network; once it returns true the step under way fails at once
+  // ("cut short by the stop") and the connection is closed. Null: no stop check.
+  void SetStopCheck(std::function<bool()> stopping);
+
+  // Connects to `server` (host name or dotted IPv4 address) on `port` within the bounds
+  // above, reads the greeting and sends EHLO; starts the attempt's total bound. A connection
+  // held before is closed first. True when the connection is made (and, with `useSSL`,
+  // encrypted and verified), the server greeted with 220 and answered EHLO (with any code).
+  // False: no connection is held, a level-1 line says why, and a following SendMail fails
+  // at its EHLO step.
   bool Connect(const std::string& server, bool useSSL, int port);
 
   // Closes the connection if one is held.
@@ -64,8 +76,8 @@ class CSmtpClient {
   // (blanks around each are dropped); `subject` and `body` as text (line ends of the body are
   // sent as CR LF). `port` is not used. True when the server accepted the message and QUIT
   // was reached. False when a step was refused or failed, or before anything is sent when
-  // `from`, `to` or `subject` holds CR, LF or NUL or `to` names no address; the connection
-  // is then closed.
+  // `from` or `subject` holds CR, LF or NUL or `to` fails MailFieldsProblem
+  // (shared/mail_recipients.h); the connection is then closed.
   bool SendMail(const std::string& from, const std::string& to, const std::string& subject,
                 const std::string& body, int port);
 
@@ -73,18 +85,28 @@ class CSmtpClient {
   void SetOptionsForTesting(const TestingOptions& options) { options_ = options; }
 
  private:
-  bool SendAll(const char* data, std::size_t length);
-  bool SendText(const std::string& text) { return SendAll(text.data(), text.size()); }
-  SmtpReply ReadReply();
+  using Clock = std::chrono::steady_clock;
+
+  bool SendText(const std::string& text);
+  std::optional<SmtpReply> ReadReply();
+  std::optional<SmtpReply> Command(const std::string& text);
+  bool NextWait(Clock::time_point step_deadline, const char* timed_out,
+                std::chrono::milliseconds step_bound, std::chrono::microseconds* slice);
+  bool Stopping() const { return stopping_ && stopping_(); }
+  bool OpenConnection(const std::string& server, int port);
   bool StartTls(const std::string& server);
+  std::string Answer(const std::optional<SmtpReply>& reply) const;
+  bool Fail(const std::string& step, const std::string& why, const char* closing_line = nullptr);
   void Close();
-  bool FailureExit(const char* log_line);
 
   TestingOptions options_;
+  std::function<bool()> stopping_;
   bool credentials_present_ = false;
   std::string user_name_;
   std::string password_;
   std::optional<platform::Socket> socket_;
   std::unique_ptr<TlsStream> tls_;
   SmtpReplyReader reader_;
+  Clock::time_point attempt_deadline_ = Clock::time_point::max();
+  std::string failure_;  // why the last send or reply read failed
 };

@@ -1,5 +1,6 @@
 #include "shared/smtp_reply.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <string_view>
 
@@ -25,9 +26,14 @@ bool ReplyHasCode(const SmtpReply& reply, int code) {
 }
 
 void SmtpReplyReader::Feed(const char* data, std::size_t size) {
-  if (overflowed_) return;
-  buffer_.append(data, size);
-  TakeLines();
+  // Taken a line's length at a time, so that one large feed cannot swell the buffer.
+  while (size > 0 && !overflowed_) {
+    const std::size_t piece = std::min(size, kMaxLineLength);
+    buffer_.append(data, piece);
+    data += piece;
+    size -= piece;
+    TakeLines();
+  }
 }
 
 void SmtpReplyReader::TakeLines() {
@@ -36,20 +42,32 @@ void SmtpReplyReader::TakeLines() {
     const std::size_t end = buffer_.find("\r\n", start);
     if (end == std::string::npos) break;
     const std::string_view line(buffer_.data() + start, end - start);
+    if (lines_.size() == kMaxReplyLines || reply_bytes_ + line.size() + 2 > kMaxReplyBytes) {
+      overflowed_ = true;
+      buffer_.clear();
+      return;
+    }
     SmtpReplyLine reply_line;
     reply_line.code = ReplyCode(line);
     if (line.size() > 4) reply_line.text.assign(line.substr(4));
     lines_.push_back(std::move(reply_line));
+    reply_bytes_ += line.size() + 2;
     complete_ = IsLastLine(line);
     start = end + 2;
   }
   buffer_.erase(0, start);
-  if (!complete_ && buffer_.size() > kMaxLineLength) overflowed_ = true;
+  // Past a complete reply the buffer holds the next one, which may not grow beyond a reply.
+  const std::size_t limit = complete_ ? kMaxReplyBytes + kMaxLineLength : kMaxLineLength;
+  if (buffer_.size() > limit) {
+    overflowed_ = true;
+    buffer_.clear();
+  }
 }
 
 SmtpReply SmtpReplyReader::TakeReply() {
   SmtpReply reply = std::move(lines_);
   lines_.clear();
+  reply_bytes_ = 0;
   complete_ = false;
   if (overflowed_) {
     buffer_.clear();
@@ -62,6 +80,7 @@ SmtpReply SmtpReplyReader::TakeReply() {
 void SmtpReplyReader::Reset() {
   buffer_.clear();
   lines_.clear();
+  reply_bytes_ = 0;
   complete_ = false;
   overflowed_ = false;
 }

@@ -15,6 +15,9 @@ using platform::IoResult;
 using platform::SocketError;
 using platform::SocketStatus;
 
+// Longest wait of the handshake between two looks at the stop check.
+constexpr std::chrono::microseconds kStopPoll(250000);
+
 std::string OpenSslErrorText(const char* what) {
   std::string text = what;
   const unsigned long code = ERR_get_error();
@@ -57,7 +60,8 @@ IoResult Failed(SocketError error, std::size_t bytes = 0) {
 std::unique_ptr<TlsStream> TlsStream::Start(platform::Socket& socket, const std::string& host,
                                             std::chrono::milliseconds timeout,
                                             const std::string& extra_ca_file_for_testing,
-                                            std::string* error) {
+                                            std::string* error,
+                                            const std::function<bool()>& stopping) {
   std::string reason;
   auto fail = [&](std::string text) -> std::unique_ptr<TlsStream> {
     if (error != nullptr) *error = std::move(text);
@@ -104,14 +108,16 @@ std::unique_ptr<TlsStream> TlsStream::Start(platform::Socket& socket, const std:
 
   const auto deadline = Clock::now() + timeout;
   for (;;) {
+    // Looked at before every step, so that neither a stop nor a peer that trickles its part
+    // of the handshake can hold the caller past the bound.
+    if (stopping && stopping()) return fail("TLS handshake cut short by the stop");
+    if (Remaining(deadline).count() == 0) return fail("TLS handshake timed out");
     ERR_clear_error();
     const int result = SSL_connect(ssl);
     if (result == 1) return stream;
     const int ssl_error = SSL_get_error(ssl, result);
     if (ssl_error == SSL_ERROR_WANT_READ || ssl_error == SSL_ERROR_WANT_WRITE) {
-      if (!WaitFor(socket, ssl_error, Remaining(deadline))) {
-        return fail("TLS handshake timed out");
-      }
+      WaitFor(socket, ssl_error, std::min(Remaining(deadline), kStopPoll));
       continue;
     }
     const long verify = SSL_get_verify_result(ssl);
@@ -131,8 +137,9 @@ TlsStream::~TlsStream() {
   SSL_CTX_free(context_);
 }
 
-IoResult TlsStream::SendAll(const void* data, std::size_t size, std::chrono::microseconds wait) {
+IoResult TlsStream::SendAll(const void* data, std::size_t size, std::chrono::microseconds timeout) {
   const auto* bytes = static_cast<const char*>(data);
+  const auto deadline = Clock::now() + timeout;
   std::size_t sent = 0;
   while (sent < size) {
     ERR_clear_error();
@@ -144,7 +151,10 @@ IoResult TlsStream::SendAll(const void* data, std::size_t size, std::chrono::mic
     }
     const int ssl_error = SSL_get_error(ssl_, result);
     if (ssl_error == SSL_ERROR_WANT_READ || ssl_error == SSL_ERROR_WANT_WRITE) {
-      if (!WaitFor(socket_, ssl_error, wait)) return Failed(SocketError::kTimedOut, sent);
+      // The bound is for the whole call: a peer that takes a byte at a time cannot stretch it.
+      if (Remaining(deadline).count() == 0 || !WaitFor(socket_, ssl_error, Remaining(deadline))) {
+        return Failed(SocketError::kTimedOut, sent);
+      }
       continue;
     }
     ERR_clear_error();
@@ -171,7 +181,10 @@ IoResult TlsStream::Receive(void* buffer, std::size_t size, std::chrono::microse
     }
     const int ssl_error = SSL_get_error(ssl_, result);
     if (ssl_error == SSL_ERROR_WANT_READ || ssl_error == SSL_ERROR_WANT_WRITE) {
-      if (!WaitFor(socket_, ssl_error, Remaining(deadline))) return Failed(SocketError::kTimedOut);
+      // A record that trickles in byte by byte still ends the wait at the bound.
+      if (Remaining(deadline).count() == 0 || !WaitFor(socket_, ssl_error, Remaining(deadline))) {
+        return Failed(SocketError::kTimedOut);
+      }
       continue;
     }
     ERR_clear_error();

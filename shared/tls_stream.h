@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -22,24 +23,27 @@ class TlsStream {
  public:
   // Runs the handshake on `socket` (connected; made non-blocking here) within `timeout` and
   // verifies the server as described above; `extra_ca_file_for_testing`, when not empty,
-  // names a PEM file whose certificates are trusted as well. The stream borrows `socket`,
-  // which must outlive it. Failure: null, with the reason in `error` (when given).
+  // names a PEM file whose certificates are trusted as well. `stopping`, when given, is
+  // asked at least every 250 ms during the handshake; once it returns true the handshake
+  // gives up. The stream borrows `socket`, which must outlive it. Failure: null, with the
+  // reason in `error` (when given).
   static std::unique_ptr<TlsStream> Start(platform::Socket& socket, const std::string& host,
                                           std::chrono::milliseconds timeout,
                                           const std::string& extra_ca_file_for_testing,
-                                          std::string* error = nullptr);
+                                          std::string* error = nullptr,
+                                          const std::function<bool()>& stopping = nullptr);
 
   TlsStream(const TlsStream&) = delete;
   TlsStream& operator=(const TlsStream&) = delete;
   // Frees the TLS state; the socket stays open (its owner closes it).
   ~TlsStream();
 
-  // Sends every byte, waiting up to `wait` each time the socket cannot take more. `bytes`
-  // counts what went out; kTimedOut when a wait ran out; kConnectionReset or kUnexpected
-  // when the connection or TLS failed.
-  platform::IoResult SendAll(const void* data, std::size_t size, std::chrono::microseconds wait);
+  // Sends every byte within `timeout` in all. `bytes` counts what went out; kTimedOut when
+  // the bound ran out first (the caller may go on with the rest); kConnectionReset or
+  // kUnexpected when the connection or TLS failed.
+  platform::IoResult SendAll(const void* data, std::size_t size, std::chrono::microseconds timeout);
 
-  // Waits up to `timeout` for decrypted data and returns at most `size` bytes of it.
+  // Waits up to `timeout` in all for decrypted data and returns at most `size` bytes of it.
   // kTimedOut when none came, kPeerClosed when the peer ended the connection.
   platform::IoResult Receive(void* buffer, std::size_t size, std::chrono::microseconds timeout);
 

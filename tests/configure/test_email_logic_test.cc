@@ -31,7 +31,6 @@ constexpr char kFailure[] =
     "Failed to send test email. Check your email settings and send address and check that "
     "outbound mail is not blocked from this computer.";
 
-
 // Answers every message and records, in one line with the busy calls, what happened when.
 class RecordingPrompts : public platform::Prompts {
  public:
@@ -123,10 +122,7 @@ TEST_F(TestEmailLogicTest, AGoodTestSendsTheMailThenStoresTheDateAndSaves) {
     EXPECT_EQ(messages[0].mail_from, "alarm@example.com");
     EXPECT_THAT(messages[0].recipients, ElementsAre("ops@example.com", "night@example.com"));
     EXPECT_EQ(messages[0].auth_user, c.logged_in_as);
-    EXPECT_THAT(
-        messages[0].data,
-        HasSubstr("Subject: =?UTF-8?B?SGFsdm9yaW5l4oSiIFN5c3RlbSBzZXJ2ZXItc2lkZSBNYWlsIFRlc3Q="
-                  "?= \r\n"));
+    EXPECT_EQ(messages[0].read_subject, TestEmailLogic::kSubject);
     EXPECT_THAT(messages[0].data, HasSubstr("\r\n\r\nEdited message."));
     EXPECT_EQ(config_.GetSMTPLastGoodTest(), "06-07 2022");
     EXPECT_EQ(DacsValue("SMTPLastGoodTest"), "06-07 2022");
@@ -161,8 +157,7 @@ TEST_F(TestEmailLogicTest, AFailedTestShowsItsMessageAndStoresNothing) {
   ASSERT_NE(closed_port, 0);
   // The fixture leaves a refused login unanswered; short waits keep that case quick.
   CSmtpClient::TestingOptions quick;
-  quick.reply_wait = std::chrono::milliseconds(500);
-  quick.idle_waits = 2;
+  quick.reply_bound = std::chrono::milliseconds(1000);
   TestEmailLogic::SetClientOptionsForTesting(&quick);
 
   struct Case {

@@ -1,7 +1,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "platform/socket.h"
@@ -96,11 +100,92 @@ TEST(MailRelayTest, PostedFormArrivesAsMailFromTheConfiguredSender) {
   ASSERT_EQ(messages.size(), 1u);
   EXPECT_EQ(messages[0].mail_from, "alarm@example.com");
   EXPECT_THAT(messages[0].recipients, testing::ElementsAre("ops@example.com", "night@example.com"));
-  EXPECT_THAT(messages[0].data, HasSubstr("\r\nSubject: Freezer 3 \r\n"));
-  EXPECT_THAT(messages[0].data, HasSubstr("\r\n\r\nToo warm\r\n.\r\nend \r\n"));
+  EXPECT_THAT(messages[0].data, HasSubstr("\r\nSubject: Freezer 3\r\n"));
+  EXPECT_THAT(messages[0].data, HasSubstr("\r\n\r\nToo warm\r\n.\r\nend\r\n"));
   EXPECT_THAT(messages[0].data, testing::Not(HasSubstr("ignored")));
   EXPECT_THAT(messages[0].data, testing::Not(HasSubstr("intruder")));
   EXPECT_THAT(home.ReadAllLogs(), HasSubstr("level 1:Suceeded in sending" + body + "\r\n"));
+}
+
+// Every byte as %XX, as a client may post it.
+std::string FormValue(const std::string& text) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string encoded;
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    encoded += {'%', kHex[byte >> 4], kHex[byte & 0x0F]};
+  }
+  return encoded;
+}
+
+std::vector<std::string> Lines(const std::string& data) {
+  std::vector<std::string> lines;
+  std::size_t start = 0;
+  for (std::size_t end; (end = data.find("\r\n", start)) != std::string::npos; start = end + 2) {
+    lines.push_back(data.substr(start, end - start));
+  }
+  return lines;
+}
+
+// What a mail reader shows (Python's email parser, in the fixture) is what was posted, and
+// the server took every line.
+TEST(MailRelayTest, MailsThatNeedEncodingArriveAsPostedWithShortLines) {
+  TempHome home;
+  SmtpTestServer server({});
+  ASSERT_NE(server.port(), 0);
+  const std::string sender_name = "Jürgen Ølmann, Kühlhaus Süd";
+  CSmtpSettings::Instance().Set("", "", "127.0.0.1", "\"" + sender_name + "\" <alarm@example.com>",
+                                false, server.port());
+  std::string long_line;
+  while (long_line.size() < 5000) long_line += "Freezer " + std::to_string(long_line.size()) + " ";
+  long_line.resize(5000);
+  std::string long_subject;
+  while (long_subject.size() < 1200) long_subject += "Freezer 3 in lab 2 is too warm ";
+  long_subject.resize(1199);
+  long_subject += '!';
+  std::string long_utf8_subject;
+  for (int i = 0; i < 1200; ++i) long_utf8_subject += i % 7 == 0 ? "°" : "ü";
+  const struct {
+    const char* name;
+    std::string subject;
+    std::string body;
+  } cases[] = {
+      {"a 5,000-character line", "Freezer 3", "Readings:\n" + long_line + "\nend"},
+      {"a UTF-8 body", "Température", "Le congélateur 3 est à 12 °C.\nÜberprüfen: 冷凍庫 3\n"},
+      {"a 1,200-character subject", long_subject, "warm"},
+      {"a 1,200-character UTF-8 subject", long_utf8_subject, "warm"},
+      {"blanks at line ends, '=' and full stops", "=?UTF-8?B?SGk=?= is not an encoded word",
+       "x = 1 \n.\n. \n\ttab\t\n" + std::string(1200, '.') + "\né "},
+  };
+  for (const auto& c : cases) {
+    RelayMailNotification("to=ops%40example.com&subj=" + FormValue(c.subject) +
+                          "&body=" + FormValue(c.body));
+  }
+  const auto messages = server.WaitForMessages(std::size(cases));
+  ASSERT_EQ(messages.size(), std::size(cases));
+  for (std::size_t i = 0; i < messages.size(); ++i) {
+    SCOPED_TRACE(cases[i].name);
+    const auto& message = messages[i];
+    EXPECT_EQ(message.read_subject, cases[i].subject);
+    const std::string& body = cases[i].body;
+    EXPECT_EQ(message.read_body, body.back() == '\n' ? body : body + "\n");
+    EXPECT_EQ(message.read_from_name, sender_name);
+    EXPECT_EQ(message.read_defects, 0);
+    EXPECT_THAT(message.data, HasSubstr("\r\nMIME-Version: 1.0\r\n"
+                                        "Content-Type: text/plain; charset=utf-8\r\n"));
+    bool in_header = true;
+    for (const std::string& line : Lines(message.data)) {
+      EXPECT_LE(line.size(), 998u);
+      if (line.empty()) in_header = false;
+      if (in_header && line.find("=?") != std::string::npos) {
+        EXPECT_LE(line.size(), 76u) << line;
+      }
+    }
+  }
+  EXPECT_THAT(messages[0].data, HasSubstr("Content-Transfer-Encoding: quoted-printable\r\n"));
+  EXPECT_THAT(messages[2].data, HasSubstr("Content-Transfer-Encoding: 7bit\r\n"));
+  // A long ASCII subject folds at its blanks and stays readable.
+  EXPECT_THAT(messages[2].data, HasSubstr("\r\nSubject: Freezer 3 in lab 2 is too warm Freezer"));
 }
 
 TEST(MailRelayTest, MissingToOrBodySendsNothingAndConnectsNowhere) {
@@ -114,6 +199,71 @@ TEST(MailRelayTest, MissingToOrBodySendsNothingAndConnectsNowhere) {
     const std::string log = home.ReadAllLogs();
     EXPECT_THAT(log, HasSubstr("level 1:Failed to send" + body + "\r\n"));
     EXPECT_THAT(log, testing::Not(HasSubstr("attempting to send email")));
+  }
+}
+
+// Each form that the SMTP client would refuse ends before any connection, with the relay's
+// failure line.
+TEST(MailRelayTest, AFormTheClientWouldRefuseConnectsNowhere) {
+  for (const std::string body : {
+           "to=a%40b.org%0D%0ABcc:spy%40example.org&body=x",
+           "to=ops%40example.org&subj=S%0Ax&body=x",
+           "to=ops%40example.org&subj=S%0Dx&body=x",
+           "to=ops%40example.org&subj=S%00x&body=x",
+           "to=ops%40example.org%00&body=x",
+           "to=%20,%20&body=x",
+           "to=ops%40example.org>%20NOTIFY=NEVER&body=x",
+           "to=ops%40example.org>NOTIFY=NEVER&body=x",
+           "to=Ops%20<ops%40example.org>&body=x",
+           "to=ops%40example.org,%20night%40example.org%40x&body=x",
+           "to=ops&body=x",
+       }) {
+    SCOPED_TRACE(body);
+    TempHome home;
+    ScriptedPeer peer({RefusingSender()});
+    UseServer("127.0.0.1", peer.port());
+    RelayMailNotification(body);
+    EXPECT_EQ(peer.connections(), 0);
+    const std::string log = home.ReadAllLogs();
+    EXPECT_THAT(log, HasSubstr("level 1:Failed to send" + body + "\r\n"));
+    EXPECT_THAT(log, testing::Not(HasSubstr("attempting to send email")));
+  }
+}
+
+// A stop ends a relay that waits on its server within a second or so, whether the server is
+// silent or keeps the reply going, and no further attempt starts.
+TEST(MailRelayTest, AStopCutsARelayInProgressShort) {
+  std::vector<PeerStep> trickle;
+  for (int i = 0; i < 3; ++i) {
+    trickle.push_back(Say("220-please wait\r\n"));
+    trickle.push_back(Pause(2000));
+  }
+  for (const auto& [name, script] :
+       {std::pair<const char*, std::vector<PeerStep>>{"silent", {}},
+        std::pair<const char*, std::vector<PeerStep>>{"trickling", trickle}}) {
+    SCOPED_TRACE(name);
+    TempHome home;
+    ScriptedPeer peer({script});
+    UseServer("127.0.0.1", peer.port());
+    std::atomic<bool> stop{false};
+    std::thread relay([&] {
+      RelayMailNotification("to=ops%40example.com&body=warm", [&] { return stop.load(); });
+    });
+    for (int i = 0; i < 500 && peer.connections() == 0; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_EQ(peer.connections(), 1);
+    // Well inside the wait for the greeting.
+    std::this_thread::sleep_for(std::chrono::milliseconds(700));
+    const auto stopped_at = std::chrono::steady_clock::now();
+    stop = true;
+    relay.join();
+    EXPECT_LT(std::chrono::steady_clock::now() - stopped_at, std::chrono::seconds(2));
+    EXPECT_EQ(peer.connections(), 1);
+    const std::string log = home.ReadAllLogs();
+    EXPECT_THAT(log, HasSubstr("level 1:SMTP greeting failed: cut short by the stop"));
+    EXPECT_THAT(log, HasSubstr("level 1:Mail relay cut short by the stop of the service\r\n"));
+    EXPECT_THAT(log, HasSubstr("level 1:Failed to sendto=ops%40example.com&body=warm\r\n"));
   }
 }
 
@@ -149,10 +299,11 @@ TEST(MailRelayTest, RetriesEndWhenTheServerIsStopping) {
   UseServer("127.0.0.1", peer.port());
   CHttpMailReceiver receiver;
   receiver.Parse("to=ops%40example.com&body=warm");
-  int asked = 0;
-  EXPECT_FALSE(receiver.Send([&] { return ++asked >= 2; }));
-  EXPECT_EQ(asked, 2);
+  // The stop comes while the second attempt runs.
+  EXPECT_FALSE(receiver.Send([&] { return peer.connections() >= 2; }));
   EXPECT_EQ(Count(home.ReadAllLogs(), "level 1:attempting to send email\r\n"), 2);
+  EXPECT_THAT(home.ReadAllLogs(),
+              HasSubstr("level 1:Mail relay cut short by the stop of the service\r\n"));
   EXPECT_TRUE(peer.WaitForFinished(2));
   EXPECT_EQ(peer.connections(), 2);
 }

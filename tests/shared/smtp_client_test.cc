@@ -94,11 +94,10 @@ std::vector<PeerStep> Conversation(const Replies& replies) {
 
 class SmtpClientTest : public testing::Test {
  protected:
-  // Short waits for the tests in which a reply never comes.
+  // Short bounds for the tests in which a reply never comes.
   static CSmtpClient::TestingOptions Quick() {
     CSmtpClient::TestingOptions options;
-    options.reply_wait = milliseconds(50);
-    options.idle_pause = milliseconds(1);
+    options.reply_bound = milliseconds(300);
     return options;
   }
 
@@ -123,6 +122,17 @@ class SmtpClientTest : public testing::Test {
 };
 
 TEST_F(SmtpClientTest, NormalConversationSendsExactlyTheseBytesAndLogsInOrder) {
+  const std::string kMessage =
+      "Date: Mon, 13 Jun 2022 14:05:09 +0000\r\n"
+      "From: Halvorine <alarm@example.com>\r\n"
+      "Subject: Freezer 3\r\n"
+      "To: ops@example.com\r\n"
+      "MIME-Version: 1.0\r\n"
+      "Content-Type: text/plain; charset=utf-8\r\n"
+      "Content-Transfer-Encoding: 7bit\r\n"
+      "\r\n"
+      "line one\r\n"
+      "line two\r\n";
   Replies replies;
   replies.auth = true;
   ScriptedPeer peer({Conversation(replies)});
@@ -137,22 +147,19 @@ TEST_F(SmtpClientTest, NormalConversationSendsExactlyTheseBytesAndLogsInOrder) {
                             "czNjcmV0\r\n"
                             "MAIL FROM:<alarm@example.com>\r\n"
                             "RCPT TO:<ops@example.com>\r\n"
-                            "DATA\r\n"
-                            "Date: Mon, 13 Jun 2022 14:05:09 +0000\r\n"
-                            "From: Halvorine <alarm@example.com>\r\n"
-                            "Subject: Freezer 3 \r\n"
-                            "To: ops@example.com\r\n"
-                            "\r\n"
-                            "line one\r\n"
-                            "line two \r\n"
+                            "DATA\r\n" +
+                            kMessage +
                             ".\r\n"
                             "QUIT\r\n");
+  // The message is logged whole on one line, its line ends spelled out.
+  std::string logged = kMessage;
+  for (std::size_t at = logged.find("\r\n"); at != std::string::npos; at = logged.find("\r\n", at))
+    logged.replace(at, 2, "\\r\\n");
   EXPECT_THAT(Level1Lines(Log()),
               testing::ElementsAre("attempting to send email", "Sending EHLO", "Sending Mail From",
                                    "MAIL FROM:<alarm@example.com>", "Sending Destination addresses",
                                    "RCPT TO:<ops@example.com>", "Sending Mail Message Data", "DATA",
-                                   "Date: Mon, 13 Jun 2022 14:05:09 +0000",
-                                   "Quit - reached the end of SMTP protocol normally"));
+                                   logged, "Quit - reached the end of SMTP protocol normally"));
   EXPECT_THAT(Log(), Not(HasSubstr("bWFpbGVy")));
   EXPECT_THAT(Log(), Not(HasSubstr("czNjcmV0")));
 }
@@ -162,6 +169,7 @@ TEST_F(SmtpClientTest, ReplyReaderCopesWithHowTheServerSendsItsReply) {
     const char* name;
     std::vector<PeerStep> mail_from_reply;
     bool sent;
+    std::string answer = "";  // as the failure line gives it
   } cases[] = {
       {"split inside the code", {Say("25"), Pause(30), Say("0 OK\r\n")}, true},
       {"CR LF split over two receives", {Say("250 OK\r"), Pause(30), Say("\n")}, true},
@@ -170,9 +178,13 @@ TEST_F(SmtpClientTest, ReplyReaderCopesWithHowTheServerSendsItsReply) {
        {Say("250-first\r\n25"), Pause(30), Say("0 last\r\n")},
        true},
       {"bare code", {Say("250\r\n")}, true},
-      {"refusal", {Say("550 5.7.1 Not you\r\n")}, false},
-      {"silent peer", {}, false},
-      {"peer that closes", {HangUp()}, false},
+      {"refusal", {Say("550 5.7.1 Not you\r\n")}, false, "550 5.7.1 Not you"},
+      {"silent peer", {}, false, "no reply within 300 ms"},
+      {"peer that closes", {HangUp()}, false, "connection closed by the server"},
+      {"unfinished reply",
+       {Say("550-5.7.1 Not\r\n550-you")},
+       false,
+       "no reply within 300 ms after the lines 550 5.7.1 Not"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -191,6 +203,7 @@ TEST_F(SmtpClientTest, ReplyReaderCopesWithHowTheServerSendsItsReply) {
       EXPECT_THAT(log, HasSubstr("Quit - reached the end of SMTP protocol normally"));
     } else {
       EXPECT_THAT(transcript, Not(HasSubstr("RCPT TO")));
+      EXPECT_THAT(log, HasSubstr("level 1:SMTP MAIL FROM failed: " + c.answer + "\r\n"));
       EXPECT_THAT(log, HasSubstr("level 1:closing on MAIL FROM response\r\n"));
     }
   }
@@ -252,7 +265,14 @@ TEST_F(SmtpClientTest, CredentialsAreSentOnlyBelow900CharactersAndMustBeAccepted
        true,
        {Say("535 5.7.8 Bad credentials\r\n")},
        false,
-       "czNjcmV0"},
+       "login (password) failed: 535 5.7.8 Bad credentials"},
+      {"password echoed in the refusal",
+       "mailer",
+       "wrong",
+       true,
+       {Say("535 5.7.8 d3Jvbmc= is not wrong\r\n")},
+       false,
+       "login (password) failed: 535 5.7.8 [password] is not [password]"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -272,9 +292,10 @@ TEST_F(SmtpClientTest, CredentialsAreSentOnlyBelow900CharactersAndMustBeAccepted
       }
     } else {
       EXPECT_THAT(transcript, Not(HasSubstr("MAIL FROM")));
-      // The refusal of a credential ends the mail without a line of its own.
       EXPECT_EQ(Level1Lines(home.ReadAllLogs()),
-                (std::vector<std::string>{"attempting to send email", "Sending EHLO"}));
+                (std::vector<std::string>{"attempting to send email", "Sending EHLO",
+                                          "SMTP " + c.expected}));
+      EXPECT_THAT(home.ReadAllLogs(), Not(HasSubstr("d3Jvbmc=")));
     }
   }
 }
@@ -297,7 +318,7 @@ TEST_F(SmtpClientTest, RecipientsAreSplitAtCommasWithoutBlanksAndEmptyParts) {
     std::string transcript;
     EXPECT_TRUE(SendThrough(peer, client, c.to, &transcript));
     EXPECT_THAT(transcript, HasSubstr(">\r\n" + c.rcpt_lines + "DATA\r\n"));
-    EXPECT_THAT(transcript, HasSubstr("\r\nTo: " + c.to + "\r\n\r\n"));
+    EXPECT_THAT(transcript, HasSubstr("\r\nTo: " + c.to + "\r\nMIME-Version: 1.0\r\n"));
   }
 }
 
@@ -328,13 +349,22 @@ TEST_F(SmtpClientTest, RefusedRecipientNamesWhetherOthersFollowed) {
   }
 }
 
-TEST_F(SmtpClientTest, LineBreaksInHeaderFieldsOrNoRecipientSendNothing) {
+TEST_F(SmtpClientTest, LineBreaksInHeaderFieldsOrABadRecipientSendNothing) {
   const struct {
     const char* name;
     std::string from;
     std::string to;
     std::string subject;
   } cases[] = {
+      {"parameter after the address", "alarm@example.com", "ops@example.org> NOTIFY=NEVER",
+       "Alarm"},
+      {"display name", "alarm@example.com", "Ops <ops@example.org>", "Alarm"},
+      {"two at signs", "alarm@example.com", "ops@example.org@x", "Alarm"},
+      {"no at sign", "alarm@example.com", "ops", "Alarm"},
+      {"blank inside", "alarm@example.com", "ops @example.org", "Alarm"},
+      {"control byte", "alarm@example.com", "ops\x01@example.org", "Alarm"},
+      {"one good, one bad", "alarm@example.com", "a@example.org, b>@example.org", "Alarm"},
+      {"255 octets", "alarm@example.com", std::string(243, 'o') + "@example.org", "Alarm"},
       {"CR LF in to", "alarm@example.com", "ops@example.com>\r\nRCPT TO:<spy@example.com", "Alarm"},
       {"LF in to", "alarm@example.com", "ops@example.com\nBcc: spy@example.com", "Alarm"},
       {"CR LF in subject", "alarm@example.com", "ops@example.com", "Alarm\r\nBcc: spy@example.com"},
@@ -349,18 +379,81 @@ TEST_F(SmtpClientTest, LineBreaksInHeaderFieldsOrNoRecipientSendNothing) {
     ScriptedPeer peer({Conversation(Replies{})});
     CSmtpClient client;
     ASSERT_TRUE(client.Connect("127.0.0.1", false, peer.port()));
+    TempHome home;
     EXPECT_FALSE(client.SendMail(c.from, c.to, c.subject, "body", 25));
     ASSERT_TRUE(peer.WaitForFinished(1));
     EXPECT_EQ(peer.Transcripts().at(0), ehlo_);
+    EXPECT_THAT(home.ReadAllLogs(), HasSubstr("level 1:SMTP field check failed: "));
   }
+}
+
+// However the server drags a reply out, the reply and the attempt end at their bounds and
+// the log says where and why.
+TEST_F(SmtpClientTest, SlowOrEndlessRepliesEndAtTheirBounds) {
+  std::vector<PeerStep> trickle;
+  for (int i = 0; i < 40; ++i) {
+    trickle.push_back(Say("220-please wait\r\n"));
+    trickle.push_back(Pause(100));
+  }
+  std::vector<PeerStep> slow_steps = {Pause(150), Say("220 peer\r\n"), HearLine(), Pause(150),
+                                      Say("250 peer\r\n")};
+  for (int i = 0; i < 8; ++i) {
+    slow_steps.insert(slow_steps.end(), {HearLine(), Pause(150), Say("250 OK\r\n")});
+  }
+  const struct {
+    const char* name;
+    std::vector<PeerStep> script;
+    std::string failure;  // part of the log
+  } cases[] = {
+      {"silent greeting", {}, "level 1:SMTP greeting failed: no reply within 500 ms\r\n"},
+      {"greeting that trickles in", trickle,
+       "level 1:SMTP greeting failed: no reply within 500 ms after the lines 220 please wait / "},
+      {"greeting that floods",
+       {Say("220-"), SayForever("220-flooding the client\r\n")},
+       "level 1:SMTP greeting failed: reply longer than 100 lines or 64 KiB after the lines 220"},
+      {"refused greeting",
+       {Say("554 5.3.2 No service\r\n")},
+       "level 1:SMTP greeting failed: 554 5.3.2 No service\r\n"},
+      {"every reply slow", slow_steps, "failed: attempt over its bound of 600 ms\r\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempHome home;
+    ScriptedPeer peer({c.script});
+    CSmtpClient::TestingOptions options;
+    options.reply_bound = milliseconds(500);
+    options.attempt_bound = milliseconds(600);
+    CSmtpClient client;
+    client.SetOptionsForTesting(options);
+    client.Connect("127.0.0.1", false, peer.port());
+    EXPECT_FALSE(client.SendMail("alarm@example.com", "ops@example.com", "s", "b", 25));
+    EXPECT_THAT(home.ReadAllLogs(), HasSubstr(c.failure));
+    EXPECT_THAT(home.ReadAllLogs(), Not(HasSubstr("Sending Mail Message Data")));
+  }
+}
+
+// A server's text goes into the log only as printable text.
+TEST_F(SmtpClientTest, ServerTextIsLoggedPrintable) {
+  Replies replies;
+  replies.mail_from = {Say("550 no\n2026-12-13 10:00:00 level 1:Service stopped\x1b[0m\r\n")};
+  ScriptedPeer peer({Conversation(replies)});
+  CSmtpClient client;
+  std::string transcript;
+  EXPECT_FALSE(SendThrough(peer, client, "ops@example.com", &transcript));
+  EXPECT_THAT(Log(), HasSubstr("level 1:SMTP MAIL FROM failed: 550 no\\n2026-12-13 10:00:00 "
+                               "level 1:Service stopped\\x1B[0m\r\n"));
 }
 
 TEST_F(SmtpClientTest, SendMailAfterAFailedConnectFailsAtEhlo) {
   CSmtpClient client;
-  EXPECT_FALSE(client.Connect("127.0.0.1", false, ClosedPort()));
+  const uint16_t port = ClosedPort();
+  EXPECT_FALSE(client.Connect("127.0.0.1", false, port));
   EXPECT_FALSE(client.SendMail("alarm@example.com", "ops@example.com", "s", "b", 25));
-  EXPECT_EQ(Level1Lines(Log()), (std::vector<std::string>{"attempting to send email",
-                                                          "Sending EHLO", "closing on EHLO send"}));
+  EXPECT_THAT(Level1Lines(Log()),
+              testing::ElementsAre("SMTP connection to 127.0.0.1:" + std::to_string(port) +
+                                       " failed: connection refused (errno 111)",
+                                   "attempting to send email", "Sending EHLO",
+                                   "SMTP EHLO failed: not connected", "closing on EHLO send"));
 }
 
 TEST_F(SmtpClientTest, SecondConnectClosesTheFirstConnection) {
@@ -437,13 +530,19 @@ TEST_F(SmtpClientServerTest, ServerReceivesTheMailAsGiven) {
   EXPECT_EQ(message.data,
             "Date: Mon, 13 Jun 2022 14:05:09 +0000\r\n"
             "From: Halvorine Alarm <alarm@example.com>\r\n"
-            "Subject: =?UTF-8?B?VGVtcMOpcmF0dXJlIMOpbGV2w6ll?= \r\n"
+            "Subject: =?UTF-8?B?VGVtcMOpcmF0dXJlIMOpbGV2w6ll?=\r\n"
             "To: ops@example.com, night@example.com\r\n"
+            "MIME-Version: 1.0\r\n"
+            "Content-Type: text/plain; charset=utf-8\r\n"
+            "Content-Transfer-Encoding: 7bit\r\n"
             "\r\n"
             "Freezer 3 is warm.\r\n"
             ".\r\n"
             ".hidden\r\n"
-            "end \r\n");
+            "end\r\n");
+  EXPECT_EQ(message.read_subject, "Température élevée");
+  EXPECT_EQ(message.read_body, "Freezer 3 is warm.\n.\n.hidden\nend\n");
+  EXPECT_EQ(message.read_defects, 0);
 }
 
 TEST_F(SmtpClientServerTest, CredentialsOf900CharactersAreNotSent) {

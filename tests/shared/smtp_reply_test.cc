@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -77,6 +78,53 @@ TEST(SmtpReplyReaderTest, AnEndlessLineStopsTheRead) {
   // The overlong line is thrown away; the reader takes replies again.
   reader.Feed("250 ok\r\n", 8);
   EXPECT_TRUE(reader.complete());
+}
+
+TEST(SmtpReplyReaderTest, AReplyIsCappedInLinesAndBytes) {
+  const struct {
+    const char* name;
+    std::string text;        // of every line
+    std::size_t most_lines;  // that a reply of such lines may have
+  } cases[] = {
+      {"100 lines", "x", SmtpReplyReader::kMaxReplyLines},
+      {"64 KiB", std::string(900, 'y'), SmtpReplyReader::kMaxReplyBytes / 906},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const std::size_t count : {c.most_lines, c.most_lines + 1}) {
+      std::string reply;
+      for (std::size_t i = 1; i < count; ++i) reply += "250-" + c.text + "\r\n";
+      reply += "250 " + c.text + "\r\n";
+      SmtpReplyReader reader;
+      reader.Feed(reply.data(), reply.size());
+      const bool fits = count == c.most_lines;
+      EXPECT_EQ(reader.complete(), fits) << count;
+      EXPECT_EQ(reader.overflowed(), !fits) << count;
+      EXPECT_EQ(reader.TakeReply().size(), fits ? count : count - 1);
+    }
+  }
+}
+
+// A peer that never ends its reply: the reader stops taking it and holds little, however much
+// comes and however it is cut.
+TEST(SmtpReplyReaderTest, AFloodOfContinuationLinesKeepsMemoryBounded) {
+  for (const std::size_t chunk : {std::size_t{1000}, std::size_t{1} << 20}) {
+    SCOPED_TRACE(chunk);
+    SmtpReplyReader reader;
+    std::string flood;
+    while (flood.size() < chunk) flood += "250-flooding the client\r\n";
+    std::size_t most_held = 0;
+    for (std::size_t fed = 0; fed < (std::size_t{64} << 20); fed += flood.size()) {
+      reader.Feed(flood.data(), flood.size());
+      most_held = std::max(most_held, reader.held_bytes());
+    }
+    EXPECT_TRUE(reader.overflowed());
+    EXPECT_LT(most_held, std::size_t{1} << 20);
+    EXPECT_LE(reader.TakeReply().size(), SmtpReplyReader::kMaxReplyLines);
+    // The next reply is read afresh.
+    reader.Feed("250 ok\r\n", 8);
+    EXPECT_TRUE(reader.complete());
+  }
 }
 
 TEST(SmtpReplyReaderTest, ReplyHasCodeLooksAtEveryLine) {
