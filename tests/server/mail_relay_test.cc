@@ -188,24 +188,13 @@ TEST(MailRelayTest, MailsThatNeedEncodingArriveAsPostedWithShortLines) {
   EXPECT_THAT(messages[2].data, HasSubstr("\r\nSubject: Freezer 3 in lab 2 is too warm Freezer"));
 }
 
-TEST(MailRelayTest, MissingToOrBodySendsNothingAndConnectsNowhere) {
-  for (const std::string body : {"to=ops%40example.com&subj=x", "subj=x&body=text", ""}) {
-    SCOPED_TRACE(body);
-    TempHome home;
-    ScriptedPeer peer({RefusingSender()});
-    UseServer("127.0.0.1", peer.port());
-    RelayMailNotification(body);
-    EXPECT_EQ(peer.connections(), 0);
-    const std::string log = home.ReadAllLogs();
-    EXPECT_THAT(log, HasSubstr("level 1:Failed to send" + body + "\r\n"));
-    EXPECT_THAT(log, testing::Not(HasSubstr("attempting to send email")));
-  }
-}
-
-// Each form that the SMTP client would refuse ends before any connection, with the relay's
-// failure line.
-TEST(MailRelayTest, AFormTheClientWouldRefuseConnectsNowhere) {
+// A form without "to" or "body", or one that the SMTP client would refuse, ends before any
+// connection, with the relay's failure line.
+TEST(MailRelayTest, FormsThatCannotBeSentConnectNowhere) {
   for (const std::string body : {
+           "to=ops%40example.com&subj=x",
+           "subj=x&body=text",
+           "",
            "to=a%40b.org%0D%0ABcc:spy%40example.org&body=x",
            "to=ops%40example.org&subj=S%0Ax&body=x",
            "to=ops%40example.org&subj=S%0Dx&body=x",
