@@ -138,13 +138,15 @@ bool CSmtpClient::Connect(const std::string& server, bool useSSL, int port) {
   return true;
 }
 
+milliseconds CSmtpClient::ConnectStepBound() const {
+  return std::min(options_.connect_bound,
+                  std::chrono::duration_cast<milliseconds>(attempt_deadline_ - Clock::now()));
+}
+
 bool CSmtpClient::OpenConnection(const std::string& server, int port) {
   const std::string step = "connection to " + server + ":" + std::to_string(port);
   platform::SocketStatus status;
-  const milliseconds lookup_bound =
-      std::min(options_.connect_bound,
-               std::chrono::duration_cast<milliseconds>(attempt_deadline_ - Clock::now()));
-  const auto address = platform::ResolveIpv4(server, port, lookup_bound, &status, stopping_);
+  const auto address = platform::ResolveIpv4(server, port, ConnectStepBound(), &status, stopping_);
   if (!address) {
     return Fail(step, Stopping() ? "cut short by the stop" : "name lookup: " + status.Describe());
   }
@@ -168,10 +170,8 @@ bool CSmtpClient::StartTls(const std::string& server) {
   // Nothing that arrived in clear may be read as a reply inside TLS.
   reader_.Reset();
   std::string error;
-  const milliseconds bound =
-      std::min(options_.connect_bound,
-               std::chrono::duration_cast<milliseconds>(attempt_deadline_ - Clock::now()));
-  tls_ = TlsStream::Start(*socket_, server, bound, options_.extra_ca_file, &error, stopping_);
+  tls_ = TlsStream::Start(*socket_, server, ConnectStepBound(), options_.extra_ca_file, &error,
+                          stopping_);
   if (!tls_) WriteLogLevel1("TLS with " + server + " failed: " + error);
   return tls_ != nullptr;
 }

@@ -87,15 +87,23 @@ class CSmtpClient {
  private:
   using Clock = std::chrono::steady_clock;
 
+  // Each within the bounds above; on failure the connection is closed and failure_ says why
+  // (nullopt for a reply that did not come whole).
   bool SendText(const std::string& text);
   std::optional<SmtpReply> ReadReply();
   std::optional<SmtpReply> Command(const std::string& text);
+  // The next wait of a step that must end by `step_deadline`: false (failure_ set) when the
+  // stop check says so or a bound has run out.
   bool NextWait(Clock::time_point step_deadline, const char* timed_out,
                 std::chrono::milliseconds step_bound, std::chrono::microseconds* slice);
   bool Stopping() const { return stopping_ && stopping_(); }
+  // A connect step's bound: its own, or what is left of the attempt when that is less.
+  std::chrono::milliseconds ConnectStepBound() const;
   bool OpenConnection(const std::string& server, int port);
   bool StartTls(const std::string& server);
+  // What the server answered, for a log line: printable, cut short, credentials hidden.
   std::string Answer(const std::optional<SmtpReply>& reply) const;
+  // Logs "SMTP <step> failed: <why>", then `closing_line` when given; closes; false.
   bool Fail(const std::string& step, const std::string& why, const char* closing_line = nullptr);
   void Close();
 
