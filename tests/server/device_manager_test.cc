@@ -105,6 +105,30 @@ class SteppedClock : public platform::Clock {
   std::atomic<int64_t> now_;
 };
 
+// A manager with fast timing polling one simulated device (id 1) that answers; counts the
+// worker's visits. Install a test clock before making it.
+struct PolledDevice {
+  PolledDevice(const TempHome& home, int interval) : simulator(StartSimulator()) {
+    WriteConfiguration(home, {{1, "Only", simulator->port(), interval}});
+    manager.SetDeviceStepHookForTesting([this](int, bool entering) {
+      if (!entering) ++visits;
+    });
+    EXPECT_TRUE(manager.Init());
+    EXPECT_TRUE(manager.Start());
+  }
+
+  // True once the worker has made 20 more visits (passes, with one device).
+  bool PassesGoBy() {
+    const int seen = visits.load();
+    return WaitUntil([&] { return visits.load() >= seen + 20; });
+  }
+  int64_t ReadingTime() const { return manager.GetDeviceStatusById(1).reading_time; }
+
+  std::unique_ptr<DeviceSimulator> simulator;
+  std::atomic<int> visits{0};
+  DeviceManager manager{FastTiming()};
+};
+
 TEST(DeviceListEntryTest, NamesTakeTenBytesAndTheEntrySixteen) {
   struct Case {
     std::string name;
@@ -267,32 +291,22 @@ TEST_F(DeviceManagerTest, AnAnsweringDeviceIsReadOncePerInterval) {
   constexpr int64_t kT0 = 1655100000;
   SteppedClock clock(kT0);
   platform::ScopedClockForTesting use_clock(clock);
-  auto simulator = StartSimulator();
-  WriteConfiguration(home_, {{1, "Only", simulator->port(), 600}});
-  DeviceManager manager(FastTiming());
-  std::atomic<int> visits{0};
-  manager.SetDeviceStepHookForTesting([&](int, bool entering) {
-    if (!entering) ++visits;
-  });
-  ASSERT_TRUE(manager.Init());
-  ASSERT_TRUE(manager.Start());
+  PolledDevice polled(home_, 600);
+  DeviceSimulator& simulator = *polled.simulator;
+  DeviceManager& manager = polled.manager;
 
-  auto passes_go_by = [&] {
-    const int seen = visits.load();
-    return WaitUntil([&] { return visits.load() >= seen + 20; });
-  };
-  ASSERT_TRUE(WaitUntil([&] { return manager.GetDeviceStatusById(1).reading_time == kT0; }));
-  EXPECT_EQ(simulator->requests(), 1);
+  ASSERT_TRUE(WaitUntil([&] { return polled.ReadingTime() == kT0; }));
+  EXPECT_EQ(simulator.requests(), 1);
   EXPECT_EQ(manager.GetDeviceStatusById(1).next_due_time, kT0 + 600);
-  ASSERT_TRUE(passes_go_by());
-  EXPECT_EQ(simulator->requests(), 1);
+  ASSERT_TRUE(polled.PassesGoBy());
+  EXPECT_EQ(simulator.requests(), 1);
   clock.Advance(599);
-  ASSERT_TRUE(passes_go_by());
-  EXPECT_EQ(simulator->requests(), 1);
+  ASSERT_TRUE(polled.PassesGoBy());
+  EXPECT_EQ(simulator.requests(), 1);
   clock.Advance(1);
-  EXPECT_TRUE(WaitUntil([&] { return manager.GetDeviceStatusById(1).reading_time == kT0 + 600; }));
+  EXPECT_TRUE(WaitUntil([&] { return polled.ReadingTime() == kT0 + 600; }));
   manager.Stop();
-  EXPECT_EQ(simulator->requests(), 2);
+  EXPECT_EQ(simulator.requests(), 2);
 }
 
 // The clock set back an hour: the device is read at the worker's next turn, with the reading
@@ -304,48 +318,36 @@ TEST_F(DeviceManagerTest, AClockSetBackKeepsTheIntervalAndTheCommunicationAlarm)
   constexpr int kCommTimeout = kInterval + 600;
   SteppedClock clock(kT0);
   platform::ScopedClockForTesting use_clock(clock);
-  auto simulator = StartSimulator();
-  WriteConfiguration(home_, {{1, "Only", simulator->port(), kInterval}});
-  DeviceManager manager(FastTiming());
-  std::atomic<int> visits{0};
-  manager.SetDeviceStepHookForTesting([&](int, bool entering) {
-    if (!entering) ++visits;
-  });
-  ASSERT_TRUE(manager.Init());
-  ASSERT_TRUE(manager.Start());
-  auto passes_go_by = [&] {
-    const int seen = visits.load();
-    return WaitUntil([&] { return visits.load() >= seen + 20; });
-  };
-  auto reading_time = [&] { return manager.GetDeviceStatusById(1).reading_time; };
+  PolledDevice polled(home_, kInterval);
+  DeviceSimulator& simulator = *polled.simulator;
 
-  ASSERT_TRUE(WaitUntil([&] { return reading_time() == kT0; }));
+  ASSERT_TRUE(WaitUntil([&] { return polled.ReadingTime() == kT0; }));
   clock.Advance(30);
-  ASSERT_TRUE(passes_go_by());
-  EXPECT_EQ(simulator->requests(), 1);
+  ASSERT_TRUE(polled.PassesGoBy());
+  EXPECT_EQ(simulator.requests(), 1);
 
   clock.Advance(-3600);
   const int64_t back = kT0 + 30 - 3600;
-  ASSERT_TRUE(WaitUntil([&] { return reading_time() == back; }));
-  EXPECT_EQ(simulator->requests(), 2);
+  ASSERT_TRUE(WaitUntil([&] { return polled.ReadingTime() == back; }));
+  EXPECT_EQ(simulator.requests(), 2);
   clock.Advance(kInterval - 1);
-  ASSERT_TRUE(passes_go_by());
-  EXPECT_EQ(simulator->requests(), 2);
+  ASSERT_TRUE(polled.PassesGoBy());
+  EXPECT_EQ(simulator.requests(), 2);
   clock.Advance(1);
-  ASSERT_TRUE(WaitUntil([&] { return reading_time() == back + kInterval; }));
-  EXPECT_EQ(simulator->requests(), 3);
+  ASSERT_TRUE(WaitUntil([&] { return polled.ReadingTime() == back + kInterval; }));
+  EXPECT_EQ(simulator.requests(), 3);
 
   // Silent from now on, and the clock goes back again: the last reading lies in the future.
-  simulator->Stop();
+  simulator.Stop();
   clock.Advance(-3600);
-  ASSERT_TRUE(passes_go_by());
+  ASSERT_TRUE(polled.PassesGoBy());
   clock.Advance(kCommTimeout);
-  ASSERT_TRUE(passes_go_by());
-  EXPECT_EQ(manager.GetDeviceStatusById(1).alarm_status, 0);
+  ASSERT_TRUE(polled.PassesGoBy());
+  EXPECT_EQ(polled.manager.GetDeviceStatusById(1).alarm_status, 0);
   clock.Advance(1);
-  EXPECT_TRUE(WaitUntil([&] { return manager.GetDeviceStatusById(1).alarm_status == 2; }));
-  manager.Stop();
-  EXPECT_EQ(reading_time(), back + kInterval);  // still in the future: no reading was made up
+  EXPECT_TRUE(WaitUntil([&] { return polled.manager.GetDeviceStatusById(1).alarm_status == 2; }));
+  polled.manager.Stop();
+  EXPECT_EQ(polled.ReadingTime(), back + kInterval);  // still in the future: none made up
 }
 
 // An exception out of one device's step ends that step only: the device's connection is
