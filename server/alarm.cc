@@ -20,6 +20,9 @@ bool CAlarm::Check(float value, int64_t reading_time) {
     return false;
   }
   const int64_t now = platform::NowSeconds();
+  reading_time = CountedReadingTime(reading_time, now);
+  // A timer origin in the future is a clock set back too: count the stages from now.
+  if (start_ > now) start_ = now;
   if (Condition(value, reading_time)) {
     if (state_ == 0) {
       Record(1, now);
@@ -47,6 +50,16 @@ bool CAlarm::Check(float value, int64_t reading_time) {
   last_change_ = now;
   start_ = now;
   return false;
+}
+
+int64_t CAlarm::CountedReadingTime(int64_t reading_time, int64_t now) {
+  if (reading_time <= now) return reading_time;
+  // Noticed anew for another reading time, or after a further step back.
+  if (stepped_reading_time_ != reading_time || step_noticed_ > now) {
+    stepped_reading_time_ = reading_time;
+    step_noticed_ = now;
+  }
+  return step_noticed_;
 }
 
 CAlarmEvent CAlarm::Snapshot() const { return CAlarmEvent(name_, state_, last_change_); }

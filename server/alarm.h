@@ -29,6 +29,8 @@ class CAlarm {
   // Runs one evaluation with the device's last good value and the time of its last good
   // reading (0 when it has had none: the alarm then goes to state 0 and nothing else
   // changes). Reads the current time. True while the condition holds (states 1 to 3).
+  // After the clock was set back, a reading time in the future counts as taken at the first
+  // evaluation that saw it in the future, and a stage timer origin in the future as now.
   bool Check(float value, int64_t reading_time);
 
   // The logger that records changes; not owned, may be null (changes are then not recorded).
@@ -47,6 +49,8 @@ class CAlarm {
  private:
   // Sets the state and the last-change time and tells the notifier.
   void Record(int state, int64_t now);
+  // `reading_time`, or for one in the future the time the clock step was noticed.
+  int64_t CountedReadingTime(int64_t reading_time, int64_t now);
 
   int state_ = 0;
   std::string name_;
@@ -55,6 +59,9 @@ class CAlarm {
   int stage2_interval_ = 0;
   int64_t start_ = 0;
   int64_t last_change_ = 0;
+  // The future reading time last seen and when it was first seen.
+  int64_t stepped_reading_time_ = 0;
+  int64_t step_noticed_ = 0;
 };
 
 // Holds when the last good reading is more than the time-out old (never before the first).

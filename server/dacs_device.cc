@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
+#include <string_view>
 #include <thread>
 #include <utility>
 
@@ -11,6 +12,7 @@
 #include "server/sample.h"
 #include "server/sample_file.h"
 #include "shared/daily_log.h"
+#include "shared/printable_log_text.h"
 
 namespace {
 
@@ -231,7 +233,10 @@ int CDacsDevice::Sample() {
       }
     }
     buffer[n + got] = '\0';
-    WriteLogLevel3(Format("Received response %s from device %s", buffer + n, Endpoint().c_str()));
+    // The device's bytes are spelled out: a reply holding a line break must not make a line.
+    WriteLogLevel3(Format("Received response %s from device %s",
+                          PrintableLogText(std::string_view(buffer + n, got)).c_str(),
+                          Endpoint().c_str()));
     n += got;
     if (n == 10 || n == 11) {
       complete = true;

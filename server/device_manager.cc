@@ -3,13 +3,15 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
-#include <system_error>
+#include <exception>
+#include <string>
 #include <utility>
 
 #include "platform/clock.h"
 #include "server/server_config_loader.h"
 #include "shared/daily_log.h"
 #include "shared/home_directory.h"
+#include "shared/printable_log_text.h"
 
 CDeviceListEntry::CDeviceListEntry(int id, const std::string& pseudoName) : id_(id) {
   std::memcpy(name_.data(), pseudoName.data(), std::min(pseudoName.size(), kNameSize));
@@ -23,6 +25,12 @@ CDeviceListEntry::Wire CDeviceListEntry::ToWire() const {
   return wire;
 }
 
+bool IsDue(int64_t reading_time, int log_interval, int64_t now) {
+  // A reading time in the future means the clock was set back: read the device now, so that
+  // its reading time comes from the new clock.
+  return reading_time > now || now - reading_time >= static_cast<int64_t>(log_interval);
+}
+
 DeviceManager::DeviceManager(const DeviceManagerTiming& timing) : timing_(timing) {}
 
 DeviceManager::~DeviceManager() {
@@ -32,11 +40,21 @@ DeviceManager::~DeviceManager() {
 }
 
 bool DeviceManager::Init() {
-  if (loaded_) return false;
+  if (loaded_) {
+    init_failure_ = "The device manager is already initialized";
+    return false;
+  }
+  init_failure_.clear();
   home_ = GetHomeDirectory();
-  if (home_.empty()) return false;
+  if (home_.empty()) {
+    init_failure_ = "No home folder: registry value HALVORINEHOME not found";
+    return false;
+  }
   CServerConfigLoader config(home_ + "/config");
-  if (!config.Load()) return false;
+  if (!config.Load()) {
+    init_failure_ = "Configuration not loaded: " + config.GetFailure();
+    return false;
+  }
 
   CServerConfigLoader::Position position = config.GetHeadPosition();
   while (position != nullptr && count_ < kMaxDevices) {
@@ -68,17 +86,18 @@ bool DeviceManager::Start() {
       const std::lock_guard<std::mutex> wait(wait_mutex_);
       stop_ = false;
     }
-    auto token = std::make_shared<WorkerToken>();
+    std::shared_ptr<WorkerToken> token;
     try {
+      token = std::make_shared<WorkerToken>();
       worker_thread_ = std::thread(WorkerThreadProc, this, token);
-    } catch (const std::system_error&) {
+    } catch (const std::exception&) {  // no thread, or no memory for one
       return false;
     }
     worker_token_ = token;
     running_ = true;
     try {
       watchdog_thread_ = std::thread(WatchdogThreadProc, this);
-    } catch (const std::system_error&) {
+    } catch (const std::exception&) {
       {
         const std::lock_guard<std::mutex> wait(wait_mutex_);
         stop_ = true;
@@ -145,19 +164,39 @@ bool DeviceManager::VisitDevice(int index, const WorkerToken& token, bool* due, 
   const std::lock_guard<std::mutex> step(step_mutex_);
   // Checked under the lock, so a replaced worker never starts another step.
   if (Ended(token)) return false;
-  if (step_hook_) step_hook_(index, true);
-  ++heartbeat_;
   CDacsDevice& device = *devices_[index];
-  const int64_t now = platform::NowSeconds();
-  *due = now - device.GetReadingTime() >= static_cast<int64_t>(device.GetLogInterval());
-  if (*due) {
-    if (!device.IsConnected()) device.Connect();
-    if (device.IsConnected() && device.Sample() == CDacsDevice::kSampleOk) device.Store();
-    device.CheckAlarms();
+  // A failure of one device's step ends that step only; the other devices go on being polled.
+  try {
+    if (step_hook_) step_hook_(index, true);
+    ++heartbeat_;
+    *due = IsDue(device.GetReadingTime(), device.GetLogInterval(), platform::NowSeconds());
+    if (*due) {
+      if (!device.IsConnected()) device.Connect();
+      if (device.IsConnected() && device.Sample() == CDacsDevice::kSampleOk) device.Store();
+      device.CheckAlarms();
+    }
+    *next_due = device.GetNextDueTime();
+  } catch (const std::exception& error) {
+    FailDeviceStep(device, error.what(), due, next_due);
+  } catch (...) {
+    FailDeviceStep(device, "unknown exception", due, next_due);
   }
-  *next_due = device.GetNextDueTime();
   if (step_hook_) step_hook_(index, false);
   return true;
+}
+
+void DeviceManager::FailDeviceStep(CDacsDevice& device, const char* error, bool* due,
+                                   int64_t* next_due) noexcept {
+  device.CloseSocket();
+  // Handled like a failed connection: retried on later passes, and the worker does not wake
+  // early for it.
+  *due = true;
+  *next_due = platform::NowSeconds() + kFailedStepRetrySeconds;
+  try {
+    WriteLogLevel1("Device " + std::to_string(device.GetId()) +
+                   " step ended by an error, connection closed: " + PrintableLogText(error));
+  } catch (...) {
+  }
 }
 
 void DeviceManager::WorkerLoop(WorkerToken& token) {
@@ -246,10 +285,11 @@ void DeviceManager::ReplaceWorker() {
     worker_token_.reset();
   }
   running_ = false;
-  auto token = std::make_shared<WorkerToken>();
+  std::shared_ptr<WorkerToken> token;
   try {
+    token = std::make_shared<WorkerToken>();
     worker_thread_ = std::thread(WorkerThreadProc, this, token);
-  } catch (const std::system_error&) {
+  } catch (const std::exception&) {
     // Tried again after the next wait; Stop copes with no worker meanwhile.
     running_ = true;
     return;

@@ -60,9 +60,17 @@ struct DeviceManagerTiming {
   std::chrono::milliseconds device_pause{20};
 };
 
+// True when a device whose last good reading was taken at `reading_time` (0: none yet) is due
+// at `now`: `log_interval` seconds have passed, or the reading time lies in the future (the
+// clock was set back).
+bool IsDue(int64_t reading_time, int log_interval, int64_t now);
+
 class DeviceManager {
  public:
   static constexpr int kMaxDevices = 300;
+  // A device whose step ended by an exception is next tried this many seconds later, unless
+  // the worker passes earlier for another device (as after a failed connection).
+  static constexpr int64_t kFailedStepRetrySeconds = 60;
 
   // Nothing loaded, no threads.
   explicit DeviceManager(const DeviceManagerTiming& timing = DeviceManagerTiming());
@@ -76,6 +84,9 @@ class DeviceManager {
   // how many). False, with no device made, when the home is not found or the configuration
   // does not load, and for any call after a successful one.
   bool Init();
+  // Why the last Init failed, for the log: the file and the key that stopped it; empty when
+  // it succeeded.
+  const std::string& GetInitFailure() const { return init_failure_; }
 
   // Starts the worker and the watchdog; returns true once the worker runs. False when
   // nothing is loaded, when already running, or when a thread cannot be started (nothing is
@@ -118,8 +129,13 @@ class DeviceManager {
   static int WatchdogThreadProc(DeviceManager* manager);
   void WorkerLoop(WorkerToken& token);
   void WatchdogLoop();
-  // Visits device `index` under the step lock; false when the worker must end instead.
+  // Visits device `index` under the step lock; false when the worker must end instead. An
+  // exception out of the device's step is caught here (FailDeviceStep).
   bool VisitDevice(int index, const WorkerToken& token, bool* due, int64_t* next_due);
+  // Closes the device's connection after its step threw, logs `error` at level 1 and
+  // reports the device as due, to be tried again later.
+  static void FailDeviceStep(CDacsDevice& device, const char* error, bool* due,
+                             int64_t* next_due) noexcept;
   // Waits up to `timeout`; true when the worker must end (stop or its cancellation).
   bool WaitForEnd(std::chrono::milliseconds timeout, const WorkerToken& token);
   // Replaces a stalled worker. Called with control_mutex_ held.
@@ -131,6 +147,7 @@ class DeviceManager {
   std::array<std::unique_ptr<CDacsDevice>, kMaxDevices> devices_;
   int count_ = 0;
   std::string home_;
+  std::string init_failure_;
   platform::Event worker_stopped_{platform::Event::ResetMode::kManual};
   platform::Event watchdog_stopped_{platform::Event::ResetMode::kManual};
   platform::Event started_{platform::Event::ResetMode::kManual};

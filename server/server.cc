@@ -1,11 +1,13 @@
 #include "server/server.h"
 
 #include <cstdio>
+#include <exception>
 #include <string>
 #include <system_error>
 
 #include "server/server_connection.h"
 #include "shared/daily_log.h"
+#include "shared/printable_log_text.h"
 
 namespace {
 
@@ -74,9 +76,15 @@ void CServer::Stop() {
 void CServer::ListenerThread() {
   {
     std::lock_guard<std::mutex> pool_lock(pool_mutex_);
-    pool_.reserve(kPoolSize);
-    for (int i = 0; i < kPoolSize; ++i) {
-      if (auto connection = CreateConnection(this)) pool_.push_back(std::move(connection));
+    // A pool that cannot be filled serves with the objects made so far (HandOver copes).
+    try {
+      pool_.reserve(kPoolSize);
+      for (int i = 0; i < kPoolSize; ++i) {
+        if (auto connection = CreateConnection(this)) pool_.push_back(std::move(connection));
+      }
+    } catch (const std::exception& error) {
+      WriteLogLevel1("Connection pool of port " + std::to_string(port_) +
+                     " not filled: " + PrintableLogText(error.what()));
     }
   }
 

@@ -1,6 +1,7 @@
 #include "server/server_config_loader.h"
 
 #include <cmath>
+#include <filesystem>
 #include <limits>
 #include <utility>
 
@@ -21,24 +22,47 @@ std::string ReadText(std::string_view section, std::string_view key, const std::
   return platform::GetProfileString(section, key, "", kTextBuffer, path);
 }
 
+// Records why a file was refused (when asked) and gives the refusal.
+bool Refuse(std::string* problem, std::string text) {
+  if (problem != nullptr) *problem = std::move(text);
+  return false;
+}
+
+// "<path>: <problem>", or that the file is not there at all.
+std::string DescribeFailure(const std::string& path, const std::string& problem) {
+  std::error_code error;
+  if (!std::filesystem::exists(path, error)) return path + ": file not found";
+  return path + ": " + problem;
+}
+
 }  // namespace
 
 CServerConfigLoader::CServerConfigLoader(std::string folder) : folder_(std::move(folder)) {}
 
 bool CServerConfigLoader::Load() {
   entries_.clear();
+  failure_.clear();
   const std::string path = folder_ + "/dacs.cfg";
   const int count = platform::GetProfileInt(kDacsList, "numberDACS", kMissing, path);
-  if (count == kMissing) return false;
+  if (count == kMissing) {
+    failure_ = DescribeFailure(path, "key numberDACS missing");
+    return false;
+  }
 
   for (int i = 1; i <= count; ++i) {
     // The key only has to exist: the position names the device file.
-    if (platform::GetProfileInt(kDacsList, "dacs" + std::to_string(i), kMissing, path) ==
-        kMissing) {
+    const std::string key = "dacs" + std::to_string(i);
+    if (platform::GetProfileInt(kDacsList, key, kMissing, path) == kMissing) {
+      failure_ = DescribeFailure(path, "key " + key + " missing");
       return false;
     }
     CDacsEntry entry;
-    if (!ReadDeviceFile(folder_ + "/" + std::to_string(i) + ".cfg", entry)) return false;
+    const std::string device_path = folder_ + "/" + std::to_string(i) + ".cfg";
+    std::string problem;
+    if (!ReadDeviceFile(device_path, entry, &problem)) {
+      failure_ = DescribeFailure(device_path, problem);
+      return false;
+    }
     entries_.push_back(entry);
   }
 
@@ -70,16 +94,17 @@ CDacsEntry CServerConfigLoader::GetNextEntry(Position& position) const {
   return entry;
 }
 
-bool CServerConfigLoader::ReadDeviceFile(const std::string& path, CDacsEntry& entry) {
+bool CServerConfigLoader::ReadDeviceFile(const std::string& path, CDacsEntry& entry,
+                                         std::string* problem) {
   entry.valid = false;
   entry.id = platform::GetProfileInt(kSection, "id", kMissing, path);
-  if (entry.id == kMissing) return false;
+  if (entry.id == kMissing) return Refuse(problem, "key id missing");
   entry.pseudoName = platform::GetProfileString(kSection, "pseudoName", "", 10, path);
-  if (entry.pseudoName.empty()) return false;
+  if (entry.pseudoName.empty()) return Refuse(problem, "key pseudoName missing");
   entry.IPAddress = platform::GetProfileString(kSection, "IPAddress", "", 40, path);
-  if (entry.IPAddress.empty()) return false;
+  if (entry.IPAddress.empty()) return Refuse(problem, "key IPAddress missing");
   entry.IPPort = platform::GetProfileInt(kSection, "IPPort", kMissing, path);
-  if (entry.IPPort == kMissing) return false;
+  if (entry.IPPort == kMissing) return Refuse(problem, "key IPPort missing");
   entry.logInterval = platform::GetProfileInt(kSection, "logInterval", kMissing, path);
   if (entry.logInterval == kMissing) entry.logInterval = 600;
 
@@ -95,7 +120,7 @@ bool CServerConfigLoader::ReadDeviceFile(const std::string& path, CDacsEntry& en
   entry.Stage2TempAlarmInterval = read_stage("Stage2TempAlarmInterval", stage2);
   if (entry.Stage1CommAlarmInterval == kMissing || entry.Stage2CommAlarmInterval == kMissing ||
       entry.Stage1TempAlarmInterval == kMissing || entry.Stage2TempAlarmInterval == kMissing) {
-    return false;
+    return Refuse(problem, MissingStageKey(entry));
   }
 
   entry.Units = platform::GetProfileString(kSection, "Units", "", 1000, path);
@@ -118,8 +143,28 @@ bool CServerConfigLoader::ReadDeviceFile(const std::string& path, CDacsEntry& en
   entry.low_temp_alarm = kUnsetLimit;
   for (int k = 1; ReadTuneSection(path, k, entry); ++k) {
   }
-  return entry.high_temp_alarm != kUnsetLimit && entry.low_temp_alarm != kUnsetLimit &&
-         entry.high_temp_alarm >= entry.low_temp_alarm;
+  for (const auto& [name, limit] : {std::pair{"high_temp_alarm", entry.high_temp_alarm},
+                                    std::pair{"low_temp_alarm", entry.low_temp_alarm}}) {
+    if (limit == kUnsetLimit) {
+      return Refuse(problem, std::string("key ") + name + " missing (no Tune section sets it)");
+    }
+  }
+  if (entry.high_temp_alarm < entry.low_temp_alarm) {
+    return Refuse(problem, "key high_temp_alarm below key low_temp_alarm");
+  }
+  return true;
+}
+
+std::string CServerConfigLoader::MissingStageKey(const CDacsEntry& entry) {
+  const std::pair<const char*, int> stages[] = {
+      {"Stage1CommAlarmInterval", entry.Stage1CommAlarmInterval},
+      {"Stage2CommAlarmInterval", entry.Stage2CommAlarmInterval},
+      {"Stage1TempAlarmInterval", entry.Stage1TempAlarmInterval},
+      {"Stage2TempAlarmInterval", entry.Stage2TempAlarmInterval}};
+  for (const auto& [key, value] : stages) {
+    if (value == kMissing) return std::string("key ") + key + " missing";
+  }
+  return "";
 }
 
 bool CServerConfigLoader::ReadTuneSection(const std::string& path, int k, CDacsEntry& entry) {

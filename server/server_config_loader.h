@@ -29,9 +29,13 @@ class CServerConfigLoader {
 
   // Reads dacs.cfg and every listed device file. False when numberDACS or a dacs key is
   // missing (or -1) or a device file fails the server's rules: the list then keeps the
-  // records read so far and the mail settings are neither read nor handed on. On success
-  // sets the process-wide SMTP settings. Shows and logs nothing.
+  // records read so far, the mail settings are neither read nor handed on, and GetFailure
+  // names the file and the key. On success sets the process-wide SMTP settings. Shows and
+  // logs nothing.
   bool Load();
+  // Why the last Load failed: "<path>: <key and problem>" (or "<path>: file not found");
+  // empty after a successful Load.
+  const std::string& GetFailure() const { return failure_; }
 
   Position GetHeadPosition() const;
   // A copy of the record at `position`; moves `position` to the next record (null after the
@@ -50,15 +54,21 @@ class CServerConfigLoader {
 
   // Fills `entry` from the device file at `path` under the server's rules: pseudoName,
   // IPAddress and IPPort are required, -999 marks an unset limit (so -1 is an ordinary
-  // limit), a stored precision of -1 stays -1. True for a complete record with high >= low.
-  static bool ReadDeviceFile(const std::string& path, CDacsEntry& entry);
+  // limit), a stored precision of -1 stays -1. True for a complete record with high >= low;
+  // on false, `problem` (when given) names the key that failed.
+  static bool ReadDeviceFile(const std::string& path, CDacsEntry& entry,
+                             std::string* problem = nullptr);
   // Reads section "Tune <k>" into `entry` under the server's rules; false for a missing
   // section, an unknown name or a value of -999.
   static bool ReadTuneSection(const std::string& path, int k, CDacsEntry& entry);
 
  private:
+  // "key <name> missing" for the first stage interval of `entry` that is unset.
+  static std::string MissingStageKey(const CDacsEntry& entry);
+
   std::vector<CDacsEntry> entries_;
   std::string folder_;
+  std::string failure_;
   std::string SMTPServer;
   std::string SMTPUsername;
   std::string SMTPPassword;

@@ -1,8 +1,12 @@
 #include "server/server_connection.h"
 
-#include <system_error>
+#include <cstdio>
+#include <exception>
+#include <string>
 
 #include "server/server.h"
+#include "shared/daily_log.h"
+#include "shared/printable_log_text.h"
 
 namespace {
 
@@ -14,6 +18,17 @@ int64_t MonotonicSeconds() {
   return std::chrono::duration_cast<std::chrono::seconds>(
              std::chrono::steady_clock::now().time_since_epoch())
       .count();
+}
+
+// The level-1 line of a connection that its own work ended. Writing it must not throw either:
+// the thread has nobody left to catch for it.
+void LogConnectionFailure(int port, const char* error) noexcept {
+  try {
+    char prefix[64];
+    std::snprintf(prefix, sizeof prefix, "Connection on port %d ended by an error: ", port);
+    WriteLogLevel1(prefix + PrintableLogText(error));
+  } catch (...) {
+  }
 }
 
 }  // namespace
@@ -34,7 +49,7 @@ bool CServerConnection::Attach(platform::Socket socket) {
   socket_ = std::move(socket);
   try {
     thread_ = std::thread(&CServerConnection::ConnectionThread, this);
-  } catch (const std::system_error&) {
+  } catch (const std::exception&) {  // no thread, or no memory for one
     platform::CloseGracefully(std::move(*socket_));
     socket_.reset();
     busy_.store(false);
@@ -67,6 +82,29 @@ platform::Readiness CServerConnection::WaitOnSocket(platform::Interest interest,
 
 void CServerConnection::ConnectionThread() {
   busy_.store(true);
+  // A failure of this client's work ends this connection only: the object stays in the pool
+  // and serves the next client (OnConnect resets the subclass's state).
+  try {
+    Serve();
+  } catch (const std::exception& error) {
+    LogConnectionFailure(ServedPort(), error.what());
+  } catch (...) {
+    LogConnectionFailure(ServedPort(), "unknown exception");
+  }
+
+  platform::CloseGracefully(std::move(*socket_));
+  socket_.reset();
+  busy_.store(false);
+  // The last touch of this object: after it the listener may hand it the next client.
+  server_->connection_count_.fetch_sub(1);
+}
+
+int CServerConnection::ServedPort() const {
+  const int listening = server_->GetListeningPort();
+  return listening != 0 ? listening : server_->GetPort();
+}
+
+void CServerConnection::Serve() {
   int64_t last_activity = MonotonicSeconds();
   const CServer::Tuning& tuning = server_->GetTuning();
   OnConnect();
@@ -92,10 +130,4 @@ void CServerConnection::ConnectionThread() {
     if (!waited) break;  // the wait itself failed
     if (MonotonicSeconds() - last_activity > tuning.idle_seconds) break;
   }
-
-  platform::CloseGracefully(std::move(*socket_));
-  socket_.reset();
-  busy_.store(false);
-  // The last touch of this object: after it the listener may hand it the next client.
-  server_->connection_count_.fetch_sub(1);
 }

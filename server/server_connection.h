@@ -2,6 +2,9 @@
 // thread of its own and hands every chunk of received bytes (1 to kReadSize bytes, as one
 // receive gave them; never joined or split) to its subclass.
 //
+// A subclass may throw from OnConnect or OnData (std::bad_alloc while building a reply, for
+// one): that ends the current client's connection only, with a level-1 line.
+//
 // Threads: OnConnect and OnData run on the connection thread; the socket belongs to that
 // thread while a client is served. IsBusy, Wake and GetServer are safe from any thread. The
 // object is made and destroyed on the listener thread, never while its thread runs.
@@ -55,7 +58,14 @@ class CServerConnection {
   // the connection thread. False when the thread cannot start: the socket is then closed and
   // the object idle again (the caller lowers the count).
   bool Attach(platform::Socket socket);
+  // Serves the client, then closes its socket and frees the object. An exception out of the
+  // subclass ends this connection with a level-1 line naming the port and the error.
   void ConnectionThread();
+  // The connection's loop: OnConnect, then OnData for every chunk until the client, the
+  // subclass, the idle rule or a stop ends it. May throw whatever the subclass throws.
+  void Serve();
+  // The port clients reach this server on, for log lines.
+  int ServedPort() const;
   // Waits for the previous connection thread to finish returning.
   void Join();
 

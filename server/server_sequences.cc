@@ -34,6 +34,7 @@ class HalvorineSequences : public ServerSequences {
   bool Start(const std::function<void()>& report_progress) override {
     if (!devices_.Init()) {
       WriteLogLevel1("Could not initialize device manager");
+      WriteLogLevel1(devices_.GetInitFailure());
       platform::DebugOutput("Could not initialize halvorine");
       return false;
     }

@@ -234,6 +234,42 @@ TEST_F(AlarmTest, CommunicationAlarmRunsThroughItsStages) {
                                              {"Comm", 0, kT0 + 1860}}));
 }
 
+// The clock set back an hour while the last reading is recent: the reading counts as taken
+// when the step was noticed, so a silent device goes into alarm after its time-out and
+// intervals counted from then, and not an hour late.
+TEST_F(AlarmTest, CommunicationAlarmCountsFromAClockStepBack) {
+  CCommAlarm alarm(600, 1200, 660);
+  alarm.SetNotifier(&logger_);
+  EXPECT_FALSE(CheckAt(alarm, kT0 + 100, 4.0f, kT0));
+  const int64_t noticed = kT0 + 100 - 3600;
+  EXPECT_FALSE(CheckAt(alarm, noticed, 4.0f, kT0));
+  EXPECT_FALSE(CheckAt(alarm, noticed + 660, 4.0f, kT0));
+  EXPECT_TRUE(CheckAt(alarm, noticed + 661, 4.0f, kT0));
+  EXPECT_TRUE(CheckAt(alarm, noticed + 1260, 4.0f, kT0));
+  // A second step back while the reading still lies ahead: counted from that one.
+  const int64_t noticed_again = noticed + 1260 - 3600;
+  EXPECT_FALSE(CheckAt(alarm, noticed_again, 4.0f, kT0));
+  EXPECT_TRUE(CheckAt(alarm, noticed_again + 661, 4.0f, kT0));
+  EXPECT_TRUE(CheckAt(alarm, noticed_again + 661 + 1200, 4.0f, kT0));
+  EXPECT_EQ(Recorded(), (std::vector<Change>{{"Comm", 1, noticed + 661},
+                                             {"Comm", 2, noticed + 1260},
+                                             {"Comm", 0, noticed_again},
+                                             {"Comm", 1, noticed_again + 661},
+                                             {"Comm", 3, noticed_again + 1861}}));
+}
+
+// A stage timer that started after the time the clock was set back to counts from the step.
+TEST_F(AlarmTest, StageTimerInTheFutureCountsFromAClockStepBack) {
+  CTempAlarm alarm(3600, 7200, 2.0f, 8.0f);
+  alarm.SetNotifier(&logger_);
+  ASSERT_FALSE(CheckValueAt(alarm, kT0, kNormal));
+  const int64_t back = kT0 - 3600;
+  EXPECT_TRUE(CheckValueAt(alarm, back, kTooHigh));
+  EXPECT_TRUE(CheckValueAt(alarm, back + 3599, kTooHigh));
+  EXPECT_TRUE(CheckValueAt(alarm, back + 3600, kTooHigh));
+  EXPECT_EQ(Recorded(), (std::vector<Change>{{"Value", 1, back}, {"Value", 2, back + 3600}}));
+}
+
 TEST_F(AlarmTest, WithoutNotifierStatesChangeAndNothingIsRecorded) {
   CTempAlarm alarm(3600, 7200, 2.0f, 8.0f);
   ASSERT_FALSE(CheckValueAt(alarm, kT0, kNormal));

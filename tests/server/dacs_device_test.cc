@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cmath>
 #include <memory>
+#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -201,8 +202,8 @@ TEST_F(DacsDeviceTest, SendsTheRequestWholeAndLogsEachStep) {
       "level 3:Attempting to sample from device " + endpoint + "\r\n",
       "level 3:Sending request string READ T1 to device " + endpoint + "\r\n",
       "level 3:Request string sent successfully\r\n",
-      // The received text as it came, line end included.
-      "level 3:Received response +23.4527\r\r\n from device " + endpoint + "\r\n",
+      // The received text spelled out, line end included.
+      "level 3:Received response +23.4527\\r\\n from device " + endpoint + "\r\n",
       "level 3:Sample checksum passed\r\n",
   };
   size_t at = 0;
@@ -211,6 +212,35 @@ TEST_F(DacsDeviceTest, SendsTheRequestWholeAndLogsEachStep) {
     ASSERT_NE(found, std::string::npos) << line << "\nin\n" << logs;
     at = found + line.size();
   }
+}
+
+// A device cannot forge log lines: whatever it sends is spelled out within its one line.
+TEST_F(DacsDeviceTest, ARepliedLineBreakStaysInsideTheOneLogLine) {
+  const std::string forged = "2026-12-13 10:00:00 level 1:Service stopped by administrator";
+  ScriptedDevice peer;
+  peer.QueueReply({"+1\n" + forged + "\r\n\x01\\"});
+  auto device = Connected(peer.port());
+  const std::string before = home_.ReadAllLogs();
+  EXPECT_EQ(device->Sample(), CDacsDevice::kSampleTooShort);
+  const std::string added = home_.ReadAllLogs().substr(before.size());
+
+  const std::string endpoint = "127.0.0.1:" + std::to_string(peer.port());
+  const std::string expected = "level 3:Received response +1\\n" + forged +
+                               "\\r\\n\\x01\\\\ from device " + endpoint + "\r\n";
+  EXPECT_EQ(Count(added, expected), 1) << added;
+  // Every line the sample added is one of the device's own log lines.
+  const std::regex log_line(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d level 3:[^\r\n]*)");
+  size_t lines = 0;
+  for (size_t start = 0; start < added.size(); ++lines) {
+    const size_t end = added.find("\r\n", start);
+    ASSERT_NE(end, std::string::npos) << added;
+    EXPECT_TRUE(std::regex_match(added.substr(start, end - start), log_line))
+        << added.substr(start, end - start);
+    start = end + 2;
+  }
+  // Attempting to sample, sending, sent, received, refused as too long.
+  EXPECT_EQ(lines, 5u) << added;
+  EXPECT_EQ(Count(added, forged), 1);
 }
 
 TEST_F(DacsDeviceTest, ConnectResults) {

@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -104,6 +105,30 @@ class SteppedClock : public platform::Clock {
   std::atomic<int64_t> now_;
 };
 
+// A manager with fast timing polling one simulated device (id 1) that answers; counts the
+// worker's visits. Install a test clock before making it.
+struct PolledDevice {
+  PolledDevice(const TempHome& home, int interval) : simulator(StartSimulator()) {
+    WriteConfiguration(home, {{1, "Only", simulator->port(), interval}});
+    manager.SetDeviceStepHookForTesting([this](int, bool entering) {
+      if (!entering) ++visits;
+    });
+    EXPECT_TRUE(manager.Init());
+    EXPECT_TRUE(manager.Start());
+  }
+
+  // True once the worker has made 20 more visits (passes, with one device).
+  bool PassesGoBy() {
+    const int seen = visits.load();
+    return WaitUntil([&] { return visits.load() >= seen + 20; });
+  }
+  int64_t ReadingTime() const { return manager.GetDeviceStatusById(1).reading_time; }
+
+  std::unique_ptr<DeviceSimulator> simulator;
+  std::atomic<int> visits{0};
+  DeviceManager manager{FastTiming()};
+};
+
 TEST(DeviceListEntryTest, NamesTakeTenBytesAndTheEntrySixteen) {
   struct Case {
     std::string name;
@@ -177,11 +202,14 @@ TEST_F(DeviceManagerTest, InitFailsWithoutHomeOrConfiguration) {
     TempHome no_registry(TempHome::Options{.write_registry = false});
     DeviceManager manager;
     EXPECT_FALSE(manager.Init());
+    EXPECT_EQ(manager.GetInitFailure(), "No home folder: registry value HALVORINEHOME not found");
   }
   {
     DeviceManager manager;  // no dacs.cfg
     EXPECT_FALSE(manager.Init());
     EXPECT_EQ(manager.GetCount(), 0);
+    EXPECT_EQ(manager.GetInitFailure(),
+              "Configuration not loaded: " + home_.config() + "/dacs.cfg: file not found");
   }
   {
     WriteConfiguration(home_, {{1, "Good", 4001}, {2, "Bad", 4002}});
@@ -191,6 +219,8 @@ TEST_F(DeviceManagerTest, InitFailsWithoutHomeOrConfiguration) {
     EXPECT_EQ(manager.GetCount(), 0);
     EXPECT_TRUE(manager.GetDeviceList().empty());
     EXPECT_FALSE(manager.Start());
+    EXPECT_EQ(manager.GetInitFailure(),
+              "Configuration not loaded: " + home_.config() + "/2.cfg: key pseudoName missing");
   }
 }
 
@@ -261,32 +291,96 @@ TEST_F(DeviceManagerTest, AnAnsweringDeviceIsReadOncePerInterval) {
   constexpr int64_t kT0 = 1655100000;
   SteppedClock clock(kT0);
   platform::ScopedClockForTesting use_clock(clock);
+  PolledDevice polled(home_, 600);
+  DeviceSimulator& simulator = *polled.simulator;
+  DeviceManager& manager = polled.manager;
+
+  ASSERT_TRUE(WaitUntil([&] { return polled.ReadingTime() == kT0; }));
+  EXPECT_EQ(simulator.requests(), 1);
+  EXPECT_EQ(manager.GetDeviceStatusById(1).next_due_time, kT0 + 600);
+  ASSERT_TRUE(polled.PassesGoBy());
+  EXPECT_EQ(simulator.requests(), 1);
+  clock.Advance(599);
+  ASSERT_TRUE(polled.PassesGoBy());
+  EXPECT_EQ(simulator.requests(), 1);
+  clock.Advance(1);
+  EXPECT_TRUE(WaitUntil([&] { return polled.ReadingTime() == kT0 + 600; }));
+  manager.Stop();
+  EXPECT_EQ(simulator.requests(), 2);
+}
+
+// The clock set back an hour: the device is read at the worker's next turn, with the reading
+// time from the new clock, and then at its interval again; a device that falls silent after a
+// step back goes into its communication alarm counted from when the step was noticed.
+TEST_F(DeviceManagerTest, AClockSetBackKeepsTheIntervalAndTheCommunicationAlarm) {
+  constexpr int64_t kT0 = 1655100000;
+  constexpr int kInterval = 60;
+  constexpr int kCommTimeout = kInterval + 600;
+  SteppedClock clock(kT0);
+  platform::ScopedClockForTesting use_clock(clock);
+  PolledDevice polled(home_, kInterval);
+  DeviceSimulator& simulator = *polled.simulator;
+
+  ASSERT_TRUE(WaitUntil([&] { return polled.ReadingTime() == kT0; }));
+  clock.Advance(30);
+  ASSERT_TRUE(polled.PassesGoBy());
+  EXPECT_EQ(simulator.requests(), 1);
+
+  clock.Advance(-3600);
+  const int64_t back = kT0 + 30 - 3600;
+  ASSERT_TRUE(WaitUntil([&] { return polled.ReadingTime() == back; }));
+  EXPECT_EQ(simulator.requests(), 2);
+  clock.Advance(kInterval - 1);
+  ASSERT_TRUE(polled.PassesGoBy());
+  EXPECT_EQ(simulator.requests(), 2);
+  clock.Advance(1);
+  ASSERT_TRUE(WaitUntil([&] { return polled.ReadingTime() == back + kInterval; }));
+  EXPECT_EQ(simulator.requests(), 3);
+
+  // Silent from now on, and the clock goes back again: the last reading lies in the future.
+  simulator.Stop();
+  clock.Advance(-3600);
+  ASSERT_TRUE(polled.PassesGoBy());
+  clock.Advance(kCommTimeout);
+  ASSERT_TRUE(polled.PassesGoBy());
+  EXPECT_EQ(polled.manager.GetDeviceStatusById(1).alarm_status, 0);
+  clock.Advance(1);
+  EXPECT_TRUE(WaitUntil([&] { return polled.manager.GetDeviceStatusById(1).alarm_status == 2; }));
+  polled.manager.Stop();
+  EXPECT_EQ(polled.ReadingTime(), back + kInterval);  // still in the future: none made up
+}
+
+// An exception out of one device's step ends that step only: the device's connection is
+// closed, the failure logged at level 1, and the other devices go on being polled.
+TEST_F(DeviceManagerTest, AThrowingDeviceStepEndsOnlyThatStep) {
   auto simulator = StartSimulator();
-  WriteConfiguration(home_, {{1, "Only", simulator->port(), 600}});
+  WriteConfiguration(home_,
+                     {{1, "Fails", simulator->port(), 1}, {2, "Fine", simulator->port(), 1}});
   DeviceManager manager(FastTiming());
-  std::atomic<int> visits{0};
-  manager.SetDeviceStepHookForTesting([&](int, bool entering) {
-    if (!entering) ++visits;
+  std::atomic<int> throws_left{3};
+  manager.SetDeviceStepHookForTesting([&](int index, bool entering) {
+    if (index == 0 && entering && throws_left.load() > 0) {
+      --throws_left;
+      throw std::runtime_error("no room\n2026-12-13 10:00:00 level 1:forged");
+    }
   });
   ASSERT_TRUE(manager.Init());
   ASSERT_TRUE(manager.Start());
-
-  auto passes_go_by = [&] {
-    const int seen = visits.load();
-    return WaitUntil([&] { return visits.load() >= seen + 20; });
-  };
-  ASSERT_TRUE(WaitUntil([&] { return manager.GetDeviceStatusById(1).reading_time == kT0; }));
-  EXPECT_EQ(simulator->requests(), 1);
-  EXPECT_EQ(manager.GetDeviceStatusById(1).next_due_time, kT0 + 600);
-  ASSERT_TRUE(passes_go_by());
-  EXPECT_EQ(simulator->requests(), 1);
-  clock.Advance(599);
-  ASSERT_TRUE(passes_go_by());
-  EXPECT_EQ(simulator->requests(), 1);
-  clock.Advance(1);
-  EXPECT_TRUE(WaitUntil([&] { return manager.GetDeviceStatusById(1).reading_time == kT0 + 600; }));
+  ASSERT_TRUE(WaitUntil([&] { return throws_left.load() == 0; }));
+  // Device 2 is read on, and device 1 is read once its steps stop failing.
+  const int64_t read_during_failures = manager.GetDeviceStatusById(2).reading_time;
+  EXPECT_NE(read_during_failures, 0);
+  EXPECT_TRUE(WaitUntil([&] { return manager.GetDeviceStatusById(1).reading_time != 0; }));
   manager.Stop();
-  EXPECT_EQ(simulator->requests(), 2);
+
+  const std::string logs = home_.ReadAllLogs();
+  EXPECT_EQ(Count(logs,
+                  "level 1:Device 1 step ended by an error, connection closed: no room\\n"
+                  "2026-12-13 10:00:00 level 1:forged\r\n"),
+            3)
+      << logs;
+  EXPECT_EQ(Count(logs, "\r\n2026-12-13 10:00:00 level 1:forged"), 0);
+  EXPECT_EQ(Count(logs, kRestartLine), 0);
 }
 
 TEST_F(DeviceManagerTest, AFailingDeviceStaysDueOnEveryPass) {
@@ -305,9 +399,8 @@ TEST_F(DeviceManagerTest, AFailingDeviceStaysDueOnEveryPass) {
   ASSERT_TRUE(manager.Start());
   // Without a good reading the device is due on every pass, although each failed attempt
   // moves its next due time a minute ahead.
-  EXPECT_TRUE(WaitUntil([&] {
-    return Count(home_.ReadAllLogs(), "level 2:Attempting to connect to device") >= 3;
-  }));
+  EXPECT_TRUE(WaitUntil(
+      [&] { return Count(home_.ReadAllLogs(), "level 2:Attempting to connect to device") >= 3; }));
   manager.Stop();
   const CDacsStatus status = manager.GetDeviceStatusById(1);
   EXPECT_EQ(status.reading_time, 0);

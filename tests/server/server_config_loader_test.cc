@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <optional>
@@ -277,6 +278,60 @@ TEST_F(ServerConfigLoaderTest, AFailingDeviceStopsTheLoadBeforeTheMailSettings) 
     EXPECT_EQ(loader.GetCallKey(), "");
     EXPECT_EQ(CSmtpSettings::Instance().GetServer(), "mark");
   }
+}
+
+// A failed load names the file and the key that stopped it, for the start-up log.
+TEST_F(ServerConfigLoaderTest, AFailedLoadNamesTheFileAndTheKey) {
+  struct Case {
+    const char* name;
+    std::optional<std::string> dacs_keys;    // after numberDACS=2; nullopt: no dacs.cfg at all
+    std::optional<std::string> second_file;  // nullopt: no 2.cfg
+    std::string failure;                     // after the folder and "/"
+  };
+  const std::string high_only = "[Tune 1]\r\nname=high_temp_alarm\r\nvalue=8\r\n";
+  const std::string crossed =
+      "[Tune 1]\r\nname=high_temp_alarm\r\nvalue=1\r\n"
+      "[Tune 2]\r\nname=low_temp_alarm\r\nvalue=2\r\n";
+  const std::vector<Case> cases = {
+      {"no dacs.cfg", std::nullopt, DeviceFileText(2), "dacs.cfg: file not found"},
+      {"no count", "", DeviceFileText(2), "dacs.cfg: key numberDACS missing"},
+      {"missing dacs2", "dacs1=1\r\n", DeviceFileText(2), "dacs.cfg: key dacs2 missing"},
+      {"no device file", "dacs1=1\r\ndacs2=2\r\n", std::nullopt, "2.cfg: file not found"},
+      {"no id", "dacs1=1\r\ndacs2=2\r\n", DeviceFileText(2, {{"id", std::nullopt}}),
+       "2.cfg: key id missing"},
+      {"empty name", "dacs1=1\r\ndacs2=2\r\n", DeviceFileText(2, {{"pseudoName", ""}}),
+       "2.cfg: key pseudoName missing"},
+      {"no address", "dacs1=1\r\ndacs2=2\r\n", DeviceFileText(2, {{"IPAddress", std::nullopt}}),
+       "2.cfg: key IPAddress missing"},
+      {"port -1", "dacs1=1\r\ndacs2=2\r\n", DeviceFileText(2, {{"IPPort", "-1"}}),
+       "2.cfg: key IPPort missing"},
+      {"no stage 2 of the value alarm", "dacs1=1\r\ndacs2=2\r\n",
+       DeviceFileText(2, {{"Stage2TempAlarmInterval", std::nullopt}}),
+       "2.cfg: key Stage2TempAlarmInterval missing"},
+      {"no low limit", "dacs1=1\r\ndacs2=2\r\n", DeviceFileText(2, {}, high_only),
+       "2.cfg: key low_temp_alarm missing (no Tune section sets it)"},
+      {"high below low", "dacs1=1\r\ndacs2=2\r\n", DeviceFileText(2, {}, crossed),
+       "2.cfg: key high_temp_alarm below key low_temp_alarm"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove(File("dacs.cfg"));
+    std::filesystem::remove(File("2.cfg"));
+    WriteTextFile(File("1.cfg"), DeviceFileText(1));
+    if (c.second_file) WriteTextFile(File("2.cfg"), *c.second_file);
+    if (c.dacs_keys) {
+      const std::string count = c.dacs_keys->empty() ? "" : "numberDACS=2\r\n";
+      WriteTextFile(File("dacs.cfg"), "[DACSLIST]\r\n" + count + *c.dacs_keys);
+    }
+    CServerConfigLoader loader(Folder());
+    EXPECT_FALSE(loader.Load());
+    EXPECT_EQ(loader.GetFailure(), File(c.failure));
+  }
+  WriteTextFile(File("2.cfg"), DeviceFileText(2));
+  WriteTextFile(File("dacs.cfg"), "[DACSLIST]\r\nnumberDACS=2\r\ndacs1=1\r\ndacs2=2\r\n");
+  CServerConfigLoader loader(Folder());
+  EXPECT_TRUE(loader.Load());
+  EXPECT_EQ(loader.GetFailure(), "");
 }
 
 // What the utility saves, the utility and the server load back the same.

@@ -8,8 +8,11 @@
 #include <future>
 #include <memory>
 #include <mutex>
+#include <new>
+#include <stdexcept>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "platform/socket.h"
@@ -33,12 +36,20 @@ using testing_support::WaitUntil;
 
 constexpr milliseconds kGenerous = testing_support::kLoopbackWait;
 
-// Echoes every chunk; a chunk holding 'q' gets "bye" and ends the connection.
+// What a connection's work does on a chunk holding '!' (set before the client sends it).
+using Failure = std::function<void()>;
+
+// Echoes every chunk; a chunk holding 'q' gets "bye" and ends the connection, one holding '!'
+// runs the server's failure.
 class EchoConnection : public CServerConnection {
  public:
   EchoConnection(CServer* server, std::atomic<int>* connects, std::mutex* mutex,
-                 std::vector<std::string>* chunks)
-      : CServerConnection(server), connects_(connects), mutex_(mutex), chunks_(chunks) {}
+                 std::vector<std::string>* chunks, Failure failure)
+      : CServerConnection(server),
+        connects_(connects),
+        mutex_(mutex),
+        chunks_(chunks),
+        failure_(std::move(failure)) {}
 
  protected:
   void OnConnect() override { ++*connects_; }
@@ -48,6 +59,7 @@ class EchoConnection : public CServerConnection {
       std::lock_guard<std::mutex> lock(*mutex_);
       chunks_->push_back(chunk);
     }
+    if (chunk.find('!') != std::string::npos) failure_();
     if (chunk.find('q') != std::string::npos) {
       GetSocket().Send(std::string("bye"));
       return false;
@@ -60,6 +72,7 @@ class EchoConnection : public CServerConnection {
   std::atomic<int>* connects_;
   std::mutex* mutex_;
   std::vector<std::string>* chunks_;
+  const Failure failure_;
 };
 
 class EchoServer : public CServer {
@@ -69,6 +82,11 @@ class EchoServer : public CServer {
 
   std::atomic<int> creates{0};
   std::atomic<int> connects{0};
+  // What a connection does on a chunk holding '!' from now on (nothing by default).
+  void SetFailure(Failure failure) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    failure_ = std::move(failure);
+  }
 
   std::vector<std::string> Chunks() {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -78,7 +96,14 @@ class EchoServer : public CServer {
  protected:
   std::unique_ptr<CServerConnection> CreateConnection(CServer* server) override {
     ++creates;
-    return std::make_unique<EchoConnection>(server, &connects, &mutex_, &chunks_);
+    return std::make_unique<EchoConnection>(server, &connects, &mutex_, &chunks_, [this] {
+      Failure failure;
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        failure = failure_;
+      }
+      if (failure) failure();
+    });
   }
 
  private:
@@ -88,6 +113,7 @@ class EchoServer : public CServer {
   }
   std::mutex mutex_;
   std::vector<std::string> chunks_;
+  Failure failure_;
 };
 
 std::string Echo(Socket& socket, const std::string& text) {
@@ -113,6 +139,59 @@ TEST(ServerFrameworkTest, ServesClientsOneAfterAnotherOnReusedObjects) {
   // Closed by the clients: the count goes back to 0 and no new object was made.
   EXPECT_TRUE(WaitUntil([&] { return server.GetConnectionCount() == 0; }));
   EXPECT_EQ(server.creates.load(), CServer::kPoolSize);
+}
+
+// An exception out of one connection's work ends that connection alone, with one level-1
+// line naming the port and the error; its object serves the next client.
+TEST(ServerFrameworkTest, AConnectionWhoseWorkThrowsEndsAlone) {
+  struct Case {
+    const char* name;
+    Failure failure;
+    std::string logged;
+  };
+  const Case cases[] = {
+      {"no memory", [] { throw std::bad_alloc(); }, "std::bad_alloc"},
+      {"error text with a line break",
+       [] { throw std::runtime_error("bad\n2026-12-13 10:00:00 level 1:forged"); },
+       "bad\\n2026-12-13 10:00:00 level 1:forged"},
+      {"not a std::exception", [] { throw 42; }, "unknown exception"},
+  };
+  testing_support::TempHome home;
+  EchoServer server;
+  server.Start();
+  const int port = server.GetListeningPort();
+  ASSERT_NE(port, 0);
+  Socket bystander = ConnectLoopback(port);
+  ASSERT_EQ(Echo(bystander, "hi"), "hi");
+
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    server.SetFailure(c.failure);
+    const std::string logs_before = home.ReadAllLogs();
+    const int connects_before = server.connects.load();
+    {
+      Socket victim = ConnectLoopback(port);
+      ASSERT_TRUE(victim.SendAll(std::string("boom!"), kGenerous).ok());
+      EXPECT_TRUE(SeesClose(victim));
+    }
+    server.SetFailure(nullptr);
+    EXPECT_EQ(Echo(bystander, "still here"), "still here");
+    {
+      Socket next = ConnectLoopback(port);
+      EXPECT_EQ(Echo(next, "next"), "next");
+    }
+    EXPECT_TRUE(WaitUntil([&] { return server.GetConnectionCount() == 1; }));
+    EXPECT_EQ(server.connects.load(), connects_before + 2);
+    EXPECT_EQ(server.creates.load(), CServer::kPoolSize);
+
+    const std::string added = home.ReadAllLogs().substr(logs_before.size());
+    const std::string line =
+        "level 1:Connection on port " + std::to_string(port) + " ended by an error: " + c.logged;
+    EXPECT_NE(added.find(line + "\r\n"), std::string::npos) << added;
+    // Exactly the one line: the error's own line break is spelled out.
+    EXPECT_EQ(added.find("\r\n"), added.size() - 2) << added;
+  }
+  EXPECT_EQ(Echo(bystander, "q"), "bye");
 }
 
 TEST(ServerFrameworkTest, StartAndStopFollowTheLifecycle) {

@@ -131,7 +131,15 @@ TEST_F(ServerSequencesTest, AFailedInitialisationLeavesBothServersUnstarted) {
   EXPECT_EQ(progress_reports, 0);
   EXPECT_NE(debug_output.find("Could not initialize halvorine"), std::string::npos) << debug_output;
   const std::string log = home_.ReadAllLogs();
-  EXPECT_NE(log.find("level 1:Could not initialize device manager\r\n"), std::string::npos) << log;
+  const std::string failed = "level 1:Could not initialize device manager\r\n";
+  const size_t at = log.find(failed);
+  ASSERT_NE(at, std::string::npos) << log;
+  // The next line names the file and the key that stopped it.
+  const size_t next = at + failed.size();
+  const std::string reason =
+      " level 1:Configuration not loaded: " + home_.config() + "/dacs.cfg: file not found\r\n";
+  EXPECT_EQ(log.substr(log.find(" level", next), reason.size()), reason) << log;
+  EXPECT_EQ(log.find("\r\n", next), log.find(reason, next) + reason.size() - 2) << log;
   for (const char* line : {"Device Manager initialized", "Device Manager started",
                            "Smtp server started", "Monitor Sever started"}) {
     EXPECT_EQ(log.find(line), std::string::npos) << line;
