@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -22,6 +23,9 @@ constexpr std::array<platform::RegistryView, 3> kRegistryViews = {platform::Regi
 // A registry file changed this close to a lookup may change again within the same timestamp
 // tick, unseen by its version: a home read from it is not kept.
 constexpr int64_t kRacyWindowNs = 100'000'000;
+
+// Registry files checked this recently are taken as unchanged.
+constexpr auto kRecheckAfter = std::chrono::milliseconds(1);
 
 int64_t WallClockNs() {
   timespec now{};
@@ -57,14 +61,22 @@ struct RegistrySnapshot {
   bool operator==(const RegistrySnapshot&) const = default;
 };
 
-// The home as this thread last looked it up, kept while the registry files stay as they were:
-// the registry is not parsed again for every line. Per thread, so no line waits for a lock.
+// The home as this thread last looked it up, kept while the registry root and files stay as
+// they were: the registry is not parsed again for every line. Like the profile cache, a file
+// checked less than kRecheckAfter ago is not asked again. Per thread, so no line waits for a
+// lock.
 std::string CachedHomeDirectory() {
   thread_local bool known = false;
   thread_local RegistrySnapshot known_snapshot;
   thread_local std::string known_home;
+  thread_local std::chrono::steady_clock::time_point checked;
 
+  const auto now = std::chrono::steady_clock::now();
+  if (known && now - checked < kRecheckAfter && known_snapshot.root == platform::RegistryRoot()) {
+    return known_home;
+  }
   RegistrySnapshot snapshot = RegistrySnapshot::Take();
+  checked = now;
   if (known && snapshot == known_snapshot) return known_home;
   const int64_t lookup_ns = WallClockNs();
   std::string home = GetHomeDirectory();
