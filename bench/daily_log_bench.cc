@@ -1,5 +1,6 @@
-// Level-3 log lines per second on one thread, each with its own registry lookup and file
-// open, as the server writes one per sampling step of every device.
+// Level-3 log lines per second on one thread, as the server writes one per sampling step of
+// every device: each line opens, appends to and closes the day's file; the home and the
+// stamp come from the writer's caches.
 #include <stdio.h>
 #include <stdlib.h>
 

@@ -29,8 +29,9 @@ class Deadline {
   std::chrono::nanoseconds Remaining() const {
     if (forever_) return std::chrono::nanoseconds(-1);
     const auto left = end_ - Clock::now();
-    return left < Clock::duration::zero() ? std::chrono::nanoseconds::zero()
-                                          : std::chrono::duration_cast<std::chrono::nanoseconds>(left);
+    return left < Clock::duration::zero()
+               ? std::chrono::nanoseconds::zero()
+               : std::chrono::duration_cast<std::chrono::nanoseconds>(left);
   }
   bool Expired() const { return !forever_ && Clock::now() >= end_; }
 
@@ -90,8 +91,8 @@ Readiness WaitOn(int fd, short events, WakeEvent* wake, std::chrono::microsecond
   const short revents = fds[0].revents;
   result.readable = (events & POLLIN) != 0 && (revents & POLLIN) != 0;
   result.writable = (events & POLLOUT) != 0 && (revents & POLLOUT) != 0;
-  result.failed = !result.readable && !result.writable &&
-                  (revents & (POLLERR | POLLHUP | POLLNVAL)) != 0;
+  result.failed =
+      !result.readable && !result.writable && (revents & (POLLERR | POLLHUP | POLLNVAL)) != 0;
   if (!result.readable && !result.writable && !result.failed && !result.woken) {
     result.status.error = SocketError::kTimedOut;
   }
@@ -353,7 +354,8 @@ Readiness Socket::Wait(Interest interest, std::chrono::microseconds timeout) con
   return WaitOn(fd_, EventsFor(interest), nullptr, timeout);
 }
 
-Readiness Socket::Wait(Interest interest, WakeEvent& wake, std::chrono::microseconds timeout) const {
+Readiness Socket::Wait(Interest interest, WakeEvent& wake,
+                       std::chrono::microseconds timeout) const {
   return WaitOn(fd_, EventsFor(interest), &wake, timeout);
 }
 
@@ -462,6 +464,19 @@ void CloseGracefully(Socket socket) {
 }
 
 // ---- Listener -------------------------------------------------------------------------------
+
+int MaxListenBacklog() {
+  // Read once: the setting belongs to the network namespace and rarely changes.
+  static const int backlog = [] {
+    int value = 0;
+    if (FILE* file = std::fopen("/proc/sys/net/core/somaxconn", "re")) {
+      if (std::fscanf(file, "%d", &value) != 1) value = 0;
+      std::fclose(file);
+    }
+    return value > 0 ? value : SOMAXCONN;
+  }();
+  return backlog;
+}
 
 std::optional<Listener> Listener::Open(const SocketAddress& address, int backlog,
                                        SocketStatus* status) {

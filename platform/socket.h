@@ -116,8 +116,8 @@ std::optional<SocketAddress> ResolveIpv4(const std::string& host, int port,
 struct Readiness {
   bool readable = false;  // data, or the peer's close, can be received
   bool writable = false;
-  bool failed = false;    // POLLERR, POLLHUP or POLLNVAL without the readiness asked for
-  bool woken = false;     // the WakeEvent was set (and is now consumed)
+  bool failed = false;  // POLLERR, POLLHUP or POLLNVAL without the readiness asked for
+  bool woken = false;   // the WakeEvent was set (and is now consumed)
   // kNone when something above is true; kTimedOut when the wait ran out; else the error of
   // the wait itself.
   SocketStatus status;
@@ -201,6 +201,10 @@ class Socket {
 // away input that has already arrived (closing with unread input would make the kernel send
 // a reset that destroys the reply at the peer), then closes. Does not wait for the peer.
 void CloseGracefully(Socket socket);
+
+// The longest accept queue the system grants (net.core.somaxconn, else SOMAXCONN): a server
+// that must not lose a burst of clients listens with this backlog. Safe from any thread.
+int MaxListenBacklog();
 
 // A listening TCP socket over IPv4.
 class Listener {

@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "platform/clock.h"
+#include "server/device_reply.h"
 #include "server/sample.h"
 #include "server/sample_file.h"
 #include "shared/daily_log.h"
@@ -55,6 +56,22 @@ std::string Format(const char* pattern, ...) {
   }
   va_end(args);
   return text;
+}
+
+// Why a connection to a device failed, in the words of the log.
+std::string ConnectFailureReason(const platform::SocketStatus& status) {
+  switch (status.error) {
+    case platform::SocketError::kRefused:
+      return "connection refused";
+    case platform::SocketError::kTimedOut:
+      return "timed out";
+    case platform::SocketError::kNotResolved:
+      return "no such host";
+    case platform::SocketError::kUnreachable:
+      return "unreachable";
+    default:
+      return status.Describe();
+  }
 }
 
 bool HasInput(const platform::Readiness& readiness) {
@@ -130,26 +147,35 @@ void CDacsDevice::Drain() {
   }
 }
 
+void CDacsDevice::LogConnectFailure(const std::string& reason) const {
+  WriteLogLevel3(Format("Could not connect to device %s: %s", Endpoint().c_str(), reason.c_str()));
+}
+
 int CDacsDevice::Connect() {
   WriteLogLevel2("Attempting to connect to device " + Endpoint());
   if (!configured_) return kConnectNotConfigured;
   if (socket_) CloseSocket();
 
-  socket_ = platform::Socket::CreateTcp();
+  platform::SocketStatus status;
+  socket_ = platform::Socket::CreateTcp(&status);
   if (!socket_) {
+    LogConnectFailure(ConnectFailureReason(status));
     SetNextDue(platform::NowSeconds() + kRetryDelaySeconds);
     return kConnectNoSocket;
   }
   socket_->SetNonBlocking(true);
   const std::optional<platform::SocketAddress> address =
-      platform::ResolveIpv4(IPAddress, IPPort, kResolveTimeout);
+      platform::ResolveIpv4(IPAddress, IPPort, kResolveTimeout, &status);
   if (!address) {
+    LogConnectFailure(ConnectFailureReason(status));
     SetNextDue(platform::NowSeconds() + kRetryDelaySeconds);
     return kConnectNoSocket;
   }
   // The immediate result tells nothing more than the wait below.
   socket_->StartConnect(*address);
-  if (!socket_->WaitConnected(kConnectTimeout).ok()) {
+  status = socket_->WaitConnected(kConnectTimeout);
+  if (!status.ok()) {
+    LogConnectFailure(ConnectFailureReason(status));
     // The socket stays: IsConnected finds out later whether the attempt completed.
     connected_ = false;
     SetNextDue(platform::NowSeconds() + kRetryDelaySeconds);
@@ -159,6 +185,12 @@ int CDacsDevice::Connect() {
   connected_ = true;
   SetNextDue(platform::NowSeconds());
   Drain();
+  if (!socket_) {
+    // The device would not stop sending: the drain closed the socket and counted the failure.
+    LogConnectFailure("the device would not stop sending");
+    SetNextDue(platform::NowSeconds() + kRetryDelaySeconds);
+    return kConnectTimedOut;
+  }
   failure_count_ = 0;
   return kConnectOk;
 }
@@ -209,8 +241,8 @@ int CDacsDevice::Sample() {
     return fail(kSampleNoReply);
   }
 
-  // The pieces of a reply are joined until it is complete (10 or 11 bytes), too long, or no
-  // further piece comes within the reply window.
+  // The pieces of a reply are joined until it is complete (10 or 11 bytes, or 6 to 9 bytes
+  // ending in CR LF), too long, or no further piece comes within the reply window.
   char buffer[kReceiveCapacity + 1];
   size_t n = 0;
   bool peer_gone = false;
@@ -238,7 +270,7 @@ int CDacsDevice::Sample() {
                           PrintableLogText(std::string_view(buffer + n, got)).c_str(),
                           Endpoint().c_str()));
     n += got;
-    if (n == 10 || n == 11) {
+    if (IsDeviceReplyComplete(std::string_view(buffer, n))) {
       complete = true;
       break;
     }

@@ -5,8 +5,9 @@
 // Device protocol: the request string is sent as it is (no terminator); the reply is 10 or
 // 11 bytes in the normal case: the value text (bytes 0 to n-5, read as "%f" reads it), two
 // upper-case hexadecimal digits of the 8-bit sum of the value text's bytes (bytes n-4, n-3)
-// and two bytes that are not examined (usually CR LF). The reading is the number plus the
-// calibration factor.
+// and two bytes that are not examined (usually CR LF). A reply of 6 to 9 bytes is taken as
+// soon as it ends in CR LF; only a reply that has not ended waits out the reply window. The
+// reading is the number plus the calibration factor.
 //
 // Threads: everything runs on the device manager's worker, except GetStatus, GetId and
 // GetPseudoName, which are safe from any thread. The device lock (lock_) makes the value, the
@@ -34,7 +35,8 @@ class CDacsDevice {
   // Result codes of Connect.
   static constexpr int kConnectNotConfigured = 0;
   static constexpr int kConnectOk = 1;
-  static constexpr int kConnectTimedOut = 2;  // also a refused or failed connection
+  // Also a refused or failed connection, and a device that would not stop sending.
+  static constexpr int kConnectTimedOut = 2;
   static constexpr int kConnectNoSocket = 3;  // no socket, or the name did not resolve
 
   // Result codes of Sample.
@@ -62,7 +64,10 @@ class CDacsDevice {
   bool IsConnected();
 
   // Opens a new connection (closing an old socket first) within 2 s, name resolution bounded
-  // to 5 s. Returns a kConnect* code; see the next due time rules in the .cc.
+  // to 5 s. Returns a kConnect* code; see the next due time rules in the .cc. A failure is
+  // logged at level 3 with its reason ("connection refused", "timed out", "no such host").
+  // When the drain after connecting has to close the socket, the result is kConnectTimedOut
+  // and the failure count stays raised.
   int Connect();
 
   // Sends the request and reads one reply. Returns a kSample* code; only kSampleOk changes
@@ -100,6 +105,7 @@ class CDacsDevice {
  private:
   // Formats and logs "<text> ip:port" style lines.
   std::string Endpoint() const;
+  void LogConnectFailure(const std::string& reason) const;
   void SetNextDue(int64_t when) { next_due_time_.store(when); }
   // One bad reply: raises the failure count and closes the socket from the sixth in a row on.
   // True when the socket was closed.

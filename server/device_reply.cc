@@ -16,8 +16,20 @@ std::string DeviceChecksumText(std::string_view value_text, bool lower_case) {
 
 std::string FormatDeviceValue(double value) {
   char text[64];
+  std::snprintf(text, sizeof text, "%+06.2f", value);
+  return text;
+}
+
+std::string FormatShortDeviceValue(double value) {
+  char text[64];
   std::snprintf(text, sizeof text, "%+.2f", value);
   return text;
+}
+
+bool IsDeviceReplyComplete(std::string_view received) {
+  const std::size_t n = received.size();
+  if (n == 10 || n == 11) return true;
+  return n >= 6 && n <= 9 && received.ends_with("\r\n");
 }
 
 std::string FormatDeviceReply(std::string_view value_text, bool lower_case) {

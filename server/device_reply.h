@@ -15,9 +15,18 @@ uint8_t DeviceByteSum(std::string_view text);
 // lower-case when asked (which a strict reader rejects).
 std::string DeviceChecksumText(std::string_view value_text, bool lower_case = false);
 
-// The value text of a reading: sign, digits and two decimals ("%+.2f"), 6 bytes from
-// +0.00 to +99.99, 7 bytes up to +999.99.
+// The value text of a reading as the device forms it: sign, at least two integer digits and
+// two decimals ("%+06.2f"): 6 bytes from -99.99 to +99.99 ("+05.00"), 7 bytes up to
+// +-999.99 ("-123.45").
 std::string FormatDeviceValue(double value);
+
+// The value text of the short form ("%+.2f", "+5.00"), which some devices send for values
+// between -10 and 10; its reply is 9 bytes.
+std::string FormatShortDeviceValue(double value);
+
+// True when `received` is a whole reply and no further piece of it is to be waited for: it
+// is 10 or 11 bytes long, or it is 6 to 9 bytes long and ends in CR LF.
+bool IsDeviceReplyComplete(std::string_view received);
 
 // A whole reply: `value_text`, its checksum characters, CR LF.
 std::string FormatDeviceReply(std::string_view value_text, bool lower_case = false);

@@ -34,6 +34,8 @@ std::vector<std::string> DeviceSimulator::ReplyPieces(Behaviour behaviour, doubl
   switch (behaviour) {
     case Behaviour::kNormal:
       return {FormatDeviceReply(text)};
+    case Behaviour::kShort:
+      return {FormatDeviceReply(FormatShortDeviceValue(value))};
     case Behaviour::kBadChecksum: {
       char digits[3];
       std::snprintf(digits, sizeof digits, "%02X", (DeviceByteSum(text) + 1) & 0xFF);
@@ -63,10 +65,15 @@ std::optional<DeviceSimulator::Behaviour> DeviceSimulator::ParseBehaviour(const 
     const char* name;
     Behaviour behaviour;
   } kNames[] = {
-      {"normal", Behaviour::kNormal},   {"bad-checksum", Behaviour::kBadChecksum},
-      {"lower-case", Behaviour::kLowerCase}, {"split", Behaviour::kSplit},
-      {"long", Behaviour::kLong},       {"silent", Behaviour::kSilent},
-      {"close", Behaviour::kClose},     {"garbage", Behaviour::kGarbage},
+      {"normal", Behaviour::kNormal},
+      {"short", Behaviour::kShort},
+      {"bad-checksum", Behaviour::kBadChecksum},
+      {"lower-case", Behaviour::kLowerCase},
+      {"split", Behaviour::kSplit},
+      {"long", Behaviour::kLong},
+      {"silent", Behaviour::kSilent},
+      {"close", Behaviour::kClose},
+      {"garbage", Behaviour::kGarbage},
   };
   for (const auto& entry : kNames) {
     if (name == entry.name) return entry.behaviour;
@@ -78,7 +85,8 @@ bool DeviceSimulator::Start(platform::SocketStatus* status) {
   if (listener_) return true;
   accept_wake_ = platform::WakeEvent::Create(status);
   if (!accept_wake_) return false;
-  listener_ = platform::Listener::Open(platform::SocketAddress::Loopback(options_.port), 16, status);
+  listener_ =
+      platform::Listener::Open(platform::SocketAddress::Loopback(options_.port), 16, status);
   if (!listener_) return false;
   port_ = listener_->port();
   stop_.store(false);

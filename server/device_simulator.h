@@ -2,8 +2,8 @@
 // (the `devsim` tool is a thin command over it).
 //
 // It listens on 127.0.0.1 and answers every request (whatever one receive call brings: the
-// device protocol has no terminator) according to its behaviour: a good reply, a reply with a
-// wrong or lower-case checksum, a reply in two pieces, a 12-byte reply, nothing, a closed
+// device protocol has no terminator) according to its behaviour: a good reply, a short one, a reply
+// with a wrong or lower-case checksum, a reply in two pieces, a 12-byte reply, nothing, a closed
 // connection, or a stream of garbage. Each accepted client is served on a thread of its own.
 //
 // Threads: Start and Stop from one controlling thread; the setters and counters are safe from
@@ -25,7 +25,8 @@
 class DeviceSimulator {
  public:
   enum class Behaviour {
-    kNormal,       // "+23.45" "27" CR LF
+    kNormal,       // "+23.45" "27" CR LF: value text "%+06.2f", 10 or 11 bytes in all
+    kShort,        // the value text without padding ("+5.00"): 9 bytes between -10 and 10
     kBadChecksum,  // the checksum of the byte sum plus one
     kLowerCase,    // checksum digits in lower case
     kSplit,        // a good reply sent as 5 bytes, a pause, then the rest
@@ -69,8 +70,8 @@ class DeviceSimulator {
   // kClose and kGarbage).
   static std::vector<std::string> ReplyPieces(Behaviour behaviour, double value);
 
-  // Parses a behaviour name as the tool takes it ("normal", "bad-checksum", "lower-case",
-  // "split", "long", "silent", "close", "garbage").
+  // Parses a behaviour name as the tool takes it ("normal", "short", "bad-checksum",
+  // "lower-case", "split", "long", "silent", "close", "garbage").
   static std::optional<Behaviour> ParseBehaviour(const std::string& name);
 
  private:

@@ -1,6 +1,8 @@
 #include "server/http_server.h"
 
 #include "server/http_server_connection.h"
+#include "server/server_config_loader.h"
+#include "shared/home_directory.h"
 
 CHttpServer::CHttpServer(int port, NotificationRelays* relays) : CServer(port), relays_(relays) {}
 
@@ -9,6 +11,13 @@ CHttpServer::CHttpServer(int port, NotificationRelays* relays, const Tuning& tun
 
 CHttpServer::~CHttpServer() { Stop(); }
 
+void CHttpServer::PrepareConnections() {
+  // Only the voice-call key is kept: the loader and its device list go.
+  CServerConfigLoader config(GetHomeDirectory() + "/config");
+  config.Load();
+  call_key_ = config.GetCallKey();
+}
+
 std::unique_ptr<CServerConnection> CHttpServer::CreateConnection(CServer* server) {
-  return std::make_unique<CHttpServerConnection>(server, relays_);
+  return std::make_unique<CHttpServerConnection>(server, relays_, call_key_);
 }

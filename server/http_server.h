@@ -1,10 +1,17 @@
 // The HTTP notification server: a CServer whose connections each read one posted form, answer
 // it and hand its body to the mail or voice relay (see http_server_connection.h).
 //
-// Threads: as CServer. The relays object is shared by every connection thread.
+// The configuration is loaded once each time the listener starts, before the connection
+// objects are made; they all share the voice-call key read then. A changed key takes effect
+// when the server is started again.
+//
+// Threads: as CServer. The relays object is shared by every connection thread. The voice-call
+// key is written on the listener thread while no connection object exists and only read
+// while they do.
 #pragma once
 
 #include <memory>
+#include <string>
 
 #include "server/notification_relays.h"
 #include "server/server.h"
@@ -19,9 +26,14 @@ class CHttpServer : public CServer {
   ~CHttpServer() override;
 
  protected:
-  // One CHttpServerConnection bound to `server`; it loads the configuration as it is made.
+  // Loads the configuration from the home's config folder (which also hands on the mail
+  // settings) and keeps its voice-call key; the load's outcome is not examined (a failed
+  // load leaves the key as far as it was read).
+  void PrepareConnections() override;
+  // One CHttpServerConnection bound to `server`, sharing the voice-call key.
   std::unique_ptr<CServerConnection> CreateConnection(CServer* server) override;
 
  private:
   NotificationRelays* const relays_;
+  std::string call_key_;
 };

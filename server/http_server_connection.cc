@@ -2,9 +2,6 @@
 
 #include <string_view>
 
-#include "server/server_config_loader.h"
-#include "shared/home_directory.h"
-
 namespace {
 
 constexpr std::string_view kMailPath = "/notify.php";
@@ -16,14 +13,9 @@ bool StartsWith(const std::string& text, std::string_view prefix) {
 
 }  // namespace
 
-CHttpServerConnection::CHttpServerConnection(CServer* server, NotificationRelays* relays)
-    : CServerConnection(server), relays_(relays) {
-  // Only the voice-call key is needed here; the loader (with its device list) is not kept, so
-  // that 200 connection objects do not hold 200 copies of the devices.
-  CServerConfigLoader config(GetHomeDirectory() + "/config");
-  config.Load();
-  call_key_ = config.GetCallKey();
-}
+CHttpServerConnection::CHttpServerConnection(CServer* server, NotificationRelays* relays,
+                                             const std::string& call_key)
+    : CServerConnection(server), relays_(relays), call_key_(call_key) {}
 
 CHttpServerConnection::~CHttpServerConnection() = default;
 

@@ -7,9 +7,7 @@
 // - any other path: nothing more.
 // Paths are compared byte for byte; whatever follows those beginnings is not used.
 //
-// The configuration is loaded once, when the object is made (the listener makes its pool as
-// it starts), from the home's config folder; a changed voice-call key takes effect when the
-// server is started again. Each successful load also hands on the mail settings.
+// The voice-call key is the server's, read once as its listener starts (see http_server.h).
 //
 // Threads: made and destroyed on the listener thread; OnConnect and OnData run on the
 // connection thread, which alone uses the parser and the key.
@@ -23,13 +21,12 @@
 
 class CHttpServerConnection : public CServerConnection {
  public:
-  // Binds the object to `server` and `relays` (neither owned) and loads the configuration;
-  // the load's outcome is not examined (a failed load leaves the voice-call key as far as it
-  // was read).
-  CHttpServerConnection(CServer* server, NotificationRelays* relays);
+  // Binds the object to `server`, `relays` and `call_key` (none owned; each must outlive the
+  // object). Reads nothing.
+  CHttpServerConnection(CServer* server, NotificationRelays* relays, const std::string& call_key);
   ~CHttpServerConnection() override;
 
-  // The voice-call key loaded when the object was made.
+  // The voice-call key that the voice relay gets.
   const std::string& GetCallKey() const { return call_key_; }
 
  protected:
@@ -44,6 +41,6 @@ class CHttpServerConnection : public CServerConnection {
   void Dispatch();
 
   NotificationRelays* const relays_;
-  std::string call_key_;
+  const std::string& call_key_;
   HttpRequestParser parser_;
 };

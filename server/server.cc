@@ -74,6 +74,7 @@ void CServer::Stop() {
 }
 
 void CServer::ListenerThread() {
+  PrepareConnections();
   {
     std::lock_guard<std::mutex> pool_lock(pool_mutex_);
     // A pool that cannot be filled serves with the objects made so far (HandOver copes).
@@ -96,7 +97,7 @@ void CServer::ListenerThread() {
   if (port_ < 0 || port_ > 65535) {
     status = platform::StatusFromErrno(EINVAL);
   } else {
-    listener = platform::Listener::Open(address, kListenBacklog, &status);
+    listener = platform::Listener::Open(address, platform::MaxListenBacklog(), &status);
   }
   if (listener) {
     listening_port_.store(listener->port());
@@ -128,9 +129,9 @@ void CServer::AcceptLoop(platform::Listener* listener) {
       continue;
     }
     // Without a wake-up descriptor the wait runs in slices, so that a stop is still seen.
-    const platform::Readiness readiness = accept_wake_
-                                              ? listener->Wait(*accept_wake_, platform::kWaitForever)
-                                              : listener->Wait(kStopPollSlice);
+    const platform::Readiness readiness =
+        accept_wake_ ? listener->Wait(*accept_wake_, platform::kWaitForever)
+                     : listener->Wait(kStopPollSlice);
     if (stop_.load()) break;
     if (!readiness.readable && !readiness.failed) {
       if (readiness.status.ok() || readiness.status.error == platform::SocketError::kTimedOut) {
@@ -141,18 +142,24 @@ void CServer::AcceptLoop(platform::Listener* listener) {
       break;
     }
 
+    AcceptPending(*listener);
+  }
+}
+
+void CServer::AcceptPending(platform::Listener& listener) {
+  while (!stop_.load()) {
     platform::SocketStatus status;
-    std::optional<platform::Socket> socket = listener->Accept(&status);
+    std::optional<platform::Socket> socket = listener.Accept(&status);
     if (!socket) {
-      // The client may have given up between the wake-up and the accept.
-      if (status.error == platform::SocketError::kWouldBlock) continue;
+      // The queue is empty (or the client gave up between the wake-up and the accept).
+      if (status.error == platform::SocketError::kWouldBlock) return;
       LogSocketError(status, port_);
       if (status.error == platform::SocketError::kOutOfResources) {
         // The pending client stays queued and keeps the listener readable: pause rather than
         // spin until a descriptor is free.
         WaitForWake(tuning_.accept_backoff);
       }
-      continue;
+      return;
     }
 
     // Raised before it is tested, so one pool object always stays free.

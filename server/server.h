@@ -4,7 +4,9 @@
 // objects made by its subclass (CreateConnection) each time the listener starts. Every
 // accepted client is handed to an idle pool object, which serves it on a thread of its own
 // (see server_connection.h); at most kPoolSize - 1 clients are served at once, one object
-// always stays free, and a client beyond that is closed at once.
+// always stays free, and a client beyond that is closed at once. The listener queues as many
+// clients as the system allows and takes every queued client at each wake-up, so a burst of
+// connects is not lost.
 //
 // Threads: Start and Stop are called from one controlling thread at a time (they are
 // serialised), never from a connection thread. The pool is built, used and destroyed on the
@@ -31,7 +33,6 @@ class CServerConnection;
 class CServer {
  public:
   static constexpr int kPoolSize = 200;
-  static constexpr int kListenBacklog = 1;
 
   // Timing of the framework. The defaults are the service's; tests pass short ones.
   struct Tuning {
@@ -75,6 +76,10 @@ class CServer {
   const Tuning& GetTuning() const { return tuning_; }
 
  protected:
+  // Reads what every connection object of this run shares. Called on the listener thread
+  // each time the listener starts, before the CreateConnection calls and before any client
+  // is served; no connection object exists during the call. Default: nothing.
+  virtual void PrepareConnections() {}
   // Makes one connection object bound to `server` (this server). Called kPoolSize times on
   // the listener thread each time the listener starts, before it listens; the objects live
   // until the listener ends.
@@ -85,6 +90,8 @@ class CServer {
 
   void ListenerThread();
   void AcceptLoop(platform::Listener* listener);
+  // Accepts every client already queued, so that a burst is taken in one wake-up.
+  void AcceptPending(platform::Listener& listener);
   // Waits for the accept wake-up (or the stop flag) for at most `timeout`.
   void WaitForWake(std::chrono::milliseconds timeout);
   void HandOver(platform::Socket socket);

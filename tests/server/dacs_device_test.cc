@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <memory>
@@ -24,6 +25,7 @@ using Behaviour = DeviceSimulator::Behaviour;
 constexpr int64_t kT0 = 1655100000;  // June 2022
 constexpr int kId = 7;
 constexpr int kInterval = 300;
+constexpr auto kGenerous = std::chrono::seconds(20);
 
 CDacsEntry Entry(int port, const std::string& request = "T", double calibration = 0.5,
                  const std::string& address = "127.0.0.1") {
@@ -97,7 +99,6 @@ TEST_F(DacsDeviceTest, EachReplyGivesItsResult) {
       {"11 bytes", {"-123.455A\r\n"}, CDacsDevice::kSampleOk, -122.95f, true, 0},
       {"leading blanks, trailing text", {Reply("  7.5x")}, CDacsDevice::kSampleOk, 8.0f, true, 0},
       {"two pieces joined", {"+23.4", "527\r\n"}, CDacsDevice::kSampleOk, 23.95f, true, 0},
-      // No more pieces come: a reply of 6 to 9 bytes still goes to the checksum test.
       {"7 bytes", {Reply("1.5")}, CDacsDevice::kSampleOk, 2.0f, true, 0},
       {"bad checksum", {"+23.4528\r\n"}, CDacsDevice::kSampleBadChecksum, 0, true, 1},
       {"lower-case checksum", {"-123.455a\r\n"}, CDacsDevice::kSampleBadChecksum, 0, true, 1},
@@ -255,12 +256,23 @@ TEST_F(DacsDeviceTest, ConnectResults) {
     int port;
     int code;
     int64_t next_due;
+    std::string reason;
   };
   ScriptedDevice peer;
+  // A listener whose one-place queue is taken drops further handshakes: connects time out.
+  auto full = platform::Listener::Open(platform::SocketAddress::Loopback(0), 0);
+  ASSERT_TRUE(full.has_value());
+  auto queued = platform::Socket::CreateTcp();
+  ASSERT_TRUE(queued.has_value());
+  ASSERT_TRUE(
+      queued->ConnectWithTimeout(platform::SocketAddress::Loopback(full->port()), kGenerous).ok());
   const Case cases[] = {
-      {"listening", "127.0.0.1", peer.port(), CDacsDevice::kConnectOk, kT0},
-      {"refused", "127.0.0.1", ClosedPort(), CDacsDevice::kConnectTimedOut, kT0 + 60},
-      {"unknown name", "no-such-device.invalid", 2000, CDacsDevice::kConnectNoSocket, kT0 + 60},
+      {"listening", "127.0.0.1", peer.port(), CDacsDevice::kConnectOk, kT0, ""},
+      {"refused", "127.0.0.1", ClosedPort(), CDacsDevice::kConnectTimedOut, kT0 + 60,
+       "connection refused"},
+      {"silent", "127.0.0.1", full->port(), CDacsDevice::kConnectTimedOut, kT0 + 60, "timed out"},
+      {"unknown name", "no-such-device.invalid", 2000, CDacsDevice::kConnectNoSocket, kT0 + 60,
+       "no such host"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -269,9 +281,88 @@ TEST_F(DacsDeviceTest, ConnectResults) {
     EXPECT_EQ(device.Connect(), c.code);
     EXPECT_EQ(device.GetNextDueTime(), c.next_due);
     EXPECT_EQ(device.IsConnected(), c.code == CDacsDevice::kConnectOk);
-    // A device that is not connected is not sampled.
-    if (c.code != CDacsDevice::kConnectOk) {
+    // A failure says why, at level 3.
+    const std::string failure =
+        "level 3:Could not connect to device " + c.address + ":" + std::to_string(c.port) + ": ";
+    const std::string logs = home_.ReadAllLogs();
+    if (c.code == CDacsDevice::kConnectOk) {
+      EXPECT_EQ(logs.find(failure), std::string::npos) << logs;
+    } else {
+      EXPECT_NE(logs.find(failure + c.reason + "\r\n"), std::string::npos) << logs;
+      // A device that is not connected is not sampled.
       EXPECT_EQ(device.Sample(), CDacsDevice::kSampleNotConnected);
+    }
+  }
+}
+
+TEST_F(DacsDeviceTest, AConnectWhoseDrainClosesTheSocketFailsAndKeepsTheCount) {
+  // Greets every client at once with more than the drain takes.
+  auto listener = platform::Listener::Open(platform::SocketAddress::Loopback(0), 16);
+  ASSERT_TRUE(listener.has_value());
+  auto wake = platform::WakeEvent::Create();
+  ASSERT_TRUE(wake.has_value());
+  std::atomic<bool> stop{false};
+  std::thread talker([&] {
+    std::vector<platform::Socket> clients;
+    const std::string greeting(4096, 'x');
+    while (!stop.load()) {
+      if (!listener->Wait(*wake, platform::kWaitForever).readable) continue;
+      while (auto client = listener->Accept()) {
+        client->Send(greeting);
+        clients.push_back(std::move(*client));
+      }
+    }
+  });
+
+  CDacsDevice device;
+  device.Configure(Entry(listener->port()));
+  // Whether the greeting is there before the drain after connecting looks is a race with the
+  // talker; a connect that finds nothing yet succeeds and the next one tries again.
+  int code = CDacsDevice::kConnectOk;
+  for (int attempt = 0; attempt < 200 && code == CDacsDevice::kConnectOk; ++attempt) {
+    code = device.Connect();
+  }
+  stop.store(true);
+  wake->Set();
+  talker.join();
+
+  EXPECT_EQ(code, CDacsDevice::kConnectTimedOut);
+  EXPECT_EQ(device.GetFailureCount(), 1);
+  EXPECT_FALSE(device.IsConnected());
+  EXPECT_EQ(device.GetNextDueTime(), kT0 + 60);
+  EXPECT_NE(home_.ReadAllLogs().find("level 3:Could not connect to device 127.0.0.1:" +
+                                     std::to_string(listener->port()) +
+                                     ": the device would not stop sending\r\n"),
+            std::string::npos);
+}
+
+TEST_F(DacsDeviceTest, AReplyThatHasEndedIsTakenAtOnceAndAnUnendedOneAfterTheWindow) {
+  using std::chrono::milliseconds;
+  struct Case {
+    const char* name;
+    std::vector<std::string> pieces;  // sent 300 ms apart
+    float value;                      // with the calibration of 0.5
+    bool waits_out_the_window;
+  };
+  // A piece that came after a reply had ended would spoil it if it were joined.
+  const Case cases[] = {
+      {"9 bytes ending in CR LF", {Reply("+5.00"), "Z"}, 5.5f, false},
+      {"8 bytes ending in CR LF", {Reply("-1.5"), "Z"}, -1.0f, false},
+      {"6 bytes ending in CR LF", {Reply("10"), "Z"}, 10.5f, false},
+      {"unended, its end comes later", {"+5.00EE", "\r\n"}, 5.5f, false},
+      {"unended, nothing more comes", {"+5.00EE  "}, 5.5f, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptedDevice peer;
+    peer.QueueReply(c.pieces, milliseconds(300));
+    auto device = Connected(peer.port());
+    const auto began = std::chrono::steady_clock::now();
+    EXPECT_EQ(device->Sample(), CDacsDevice::kSampleOk);
+    const auto took = std::chrono::steady_clock::now() - began;
+    EXPECT_EQ(device->GetStatus().value, c.value);
+    if (c.waits_out_the_window) {
+      EXPECT_GE(took, milliseconds(900));
     }
   }
 }

@@ -33,11 +33,12 @@ class ScriptedDevice {
 
   int port() const { return listener_->port(); }
 
-  // The pieces that answer the next unanswered request (sent 30 ms apart). A request with no
+  // The pieces that answer the next unanswered request, sent `pause` apart. A request with no
   // reply queued gets none.
-  void QueueReply(std::vector<std::string> pieces) {
+  void QueueReply(std::vector<std::string> pieces,
+                  std::chrono::milliseconds pause = std::chrono::milliseconds(30)) {
     const std::lock_guard<std::mutex> guard(mutex_);
-    replies_.push_back(std::move(pieces));
+    replies_.push_back({std::move(pieces), pause});
   }
   // Queues the same one-piece reply `count` times.
   void QueueReplies(const std::string& reply, int count) {
@@ -95,20 +96,20 @@ class ScriptedDevice {
         if (received.status.error == platform::SocketError::kWouldBlock) continue;
         return;
       }
-      std::vector<std::string> pieces;
+      Reply reply;
       {
         const std::lock_guard<std::mutex> guard(mutex_);
         requests_.emplace_back(buffer, received.bytes);
         if (!replies_.empty()) {
-          pieces = std::move(replies_.front());
+          reply = std::move(replies_.front());
           replies_.pop_front();
         }
       }
-      for (size_t i = 0; i < pieces.size(); ++i) {
-        if (i > 0) std::this_thread::sleep_for(std::chrono::milliseconds(30));
-        client.SendAll(pieces[i], std::chrono::seconds(1));
+      for (size_t i = 0; i < reply.pieces.size(); ++i) {
+        if (i > 0) std::this_thread::sleep_for(reply.pause);
+        client.SendAll(reply.pieces[i], std::chrono::seconds(1));
       }
-      if (!pieces.empty()) ++replies_sent_;
+      if (!reply.pieces.empty()) ++replies_sent_;
     }
   }
 
@@ -120,7 +121,11 @@ class ScriptedDevice {
   std::atomic<int> replies_sent_{0};
   std::atomic<long> streamed_{0};
   mutable std::mutex mutex_;
-  std::deque<std::vector<std::string>> replies_;
+  struct Reply {
+    std::vector<std::string> pieces;
+    std::chrono::milliseconds pause{0};
+  };
+  std::deque<Reply> replies_;
   std::vector<std::string> requests_;
   std::thread thread_;
 };

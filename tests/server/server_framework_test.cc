@@ -222,7 +222,7 @@ TEST(ServerFrameworkTest, ServesAtMost199ClientsAndClosesThe200th) {
   std::vector<Socket> clients;
   for (int i = 1; i < CServer::kPoolSize; ++i) {
     clients.push_back(ConnectLoopback(port));
-    // One at a time: the listen backlog is 1.
+    // One at a time, so that the 199 are surely taken before the 200th comes.
     ASSERT_TRUE(WaitUntil([&] { return server.GetConnectionCount() == i; })) << i;
   }
   EXPECT_EQ(Echo(clients.back(), "199th"), "199th");
@@ -242,6 +242,55 @@ TEST(ServerFrameworkTest, ServesAtMost199ClientsAndClosesThe200th) {
   EXPECT_EQ(Echo(clients.front(), "next"), "next");
   EXPECT_EQ(server.GetConnectionCount(), CServer::kPoolSize - 1);
 
+  clients.clear();
+  EXPECT_TRUE(WaitUntil([&] { return server.GetConnectionCount() == 0; }));
+}
+
+// 199 clients connect at the same moment: every one is queued, accepted and answered. A
+// short accept queue drops handshakes under such a burst, and the clients' retries come
+// seconds apart.
+TEST(ServerFrameworkTest, ABurstOf199ConnectsIsAnsweredWhole) {
+  EchoServer server;
+  server.Start();
+  const auto address = SocketAddress::Loopback(static_cast<uint16_t>(server.GetListeningPort()));
+  constexpr int kClients = CServer::kPoolSize - 1;
+
+  std::vector<Socket> clients;
+  for (int i = 0; i < kClients; ++i) {
+    auto socket = Socket::CreateTcp();
+    ASSERT_TRUE(socket.has_value());
+    ASSERT_TRUE(socket->SetNonBlocking(true).ok());
+    const auto status = socket->StartConnect(address);
+    ASSERT_TRUE(status.ok() || status.error == SocketError::kWouldBlock) << status.Describe();
+    clients.push_back(std::move(*socket));
+  }
+  for (Socket& client : clients) {
+    ASSERT_TRUE(client.WaitConnected(kGenerous).ok());
+    ASSERT_TRUE(client.SendAll(std::string("ping"), kGenerous).ok());
+  }
+  // Handshakes dropped by a full queue are retried at 1, 3, 7, 15 s ...: within the test's
+  // patience some would still be missing.
+  const auto deadline = std::chrono::steady_clock::now() + kGenerous;
+  int answered = 0;
+  for (Socket& client : clients) {
+    std::string reply;
+    char buffer[8];
+    while (reply.size() < 4) {
+      const auto left = std::chrono::duration_cast<std::chrono::microseconds>(
+          deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0) break;
+      const auto result = client.ReceiveWithTimeout(buffer, sizeof buffer, left);
+      if (!result.ok()) break;
+      reply.append(buffer, result.bytes);
+    }
+    if (reply == "ping") ++answered;
+  }
+  EXPECT_EQ(answered, kClients);
+  EXPECT_EQ(server.GetConnectionCount(), kClients);
+
+  // The 200th is still closed at once.
+  Socket refused = ConnectLoopback(server.GetListeningPort());
+  EXPECT_TRUE(SeesClose(refused));
   clients.clear();
   EXPECT_TRUE(WaitUntil([&] { return server.GetConnectionCount() == 0; }));
 }

@@ -119,6 +119,41 @@ TEST_F(DailyLogTest, TheHomeIsLookedUpForEveryLine) {
   EXPECT_EQ(machine_.ReadAllLogs(), "");
 }
 
+TEST_F(DailyLogTest, ARewrittenRegistryAndAChangedTimeZoneTakeEffectAtTheNextLine) {
+  // A registry this old is one whose home the writer may keep between lines.
+  std::this_thread::sleep_for(std::chrono::milliseconds(150));
+  WriteLogLevel1("first");
+  WriteLogLevel1("kept");
+
+  // Another home of the same length, in the same registry file.
+  const std::string other_home = machine_.home().substr(0, machine_.home().size() - 1) + "X";
+  ASSERT_NE(other_home, machine_.home());
+  fs::create_directories(other_home + "/logs");
+  const std::string registry = machine_.registry_root() + "/hklm.ini";
+  std::string text = ReadTextFile(registry);
+  const size_t at = text.find(machine_.home());
+  ASSERT_NE(at, std::string::npos);
+  text.replace(at, machine_.home().size(), other_home);
+  WriteTextFile(registry, text);
+  // The registry files are looked at again at least every millisecond.
+  std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  WriteLogLevel1("moved");
+  {
+    ScopedTimeZone berlin("Europe/Berlin");
+    WriteLogLevel1("same second, other zone");
+  }
+  WriteLogLevel1("back");
+
+  EXPECT_EQ(ReadTextFile(LogFile("log_2022_06_13.log")),
+            "2022-06-13 14:05:09 level 1:first\r\n"
+            "2022-06-13 14:05:09 level 1:kept\r\n");
+  EXPECT_EQ(ReadTextFile(other_home + "/logs/log_2022_06_13.log"),
+            "2022-06-13 14:05:09 level 1:moved\r\n"
+            "2022-06-13 16:05:09 level 1:same second, other zone\r\n"
+            "2022-06-13 14:05:09 level 1:back\r\n");
+  fs::remove_all(other_home);
+}
+
 TEST(DailyLog, AMissingLogsFolderDropsTheLineAndCreatesNothing) {
   TempHome machine(TempHome::Options{.create_logs = false});
   const std::vector<std::string> before = FilesUnder(machine.root());

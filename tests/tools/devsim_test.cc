@@ -35,11 +35,16 @@ TEST(DeviceReplyTest, FormsTheDeviceReply) {
       {23.45, false, "+23.4527\r\n"},     // 0x2B+0x32+0x33+0x2E+0x34+0x35 = 295 = 0x127
       {-123.45, false, "-123.455A\r\n"},  // 11 bytes
       {-123.45, true, "-123.455a\r\n"},
-      {0, false, "+0.00E9\r\n"},
+      {0, false, "+00.0019\r\n"},  // at least two integer digits, as the device sends
+      {5, false, "+05.001E\r\n"},
+      {-9.5, false, "-09.5029\r\n"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(FormatDeviceReply(FormatDeviceValue(c.value), c.lower_case), c.reply) << c.value;
   }
+  // The short form some devices send between -10 and 10: 9 bytes.
+  EXPECT_EQ(FormatDeviceReply(FormatShortDeviceValue(0)), "+0.00E9\r\n");
+  EXPECT_EQ(FormatDeviceReply(FormatShortDeviceValue(23.45)), "+23.4527\r\n");
   EXPECT_EQ(DeviceChecksumText("ABCDEF"), "95");
   EXPECT_EQ(DeviceByteSum(std::string(256, '\x01')), 0);
 }
@@ -51,6 +56,7 @@ TEST(DeviceReplyTest, EachBehaviourHasItsReplyForm) {
   };
   const Case cases[] = {
       {Behaviour::kNormal, {"+23.4527\r\n"}},
+      {Behaviour::kShort, {"+23.4527\r\n"}},  // the forms differ between -10 and 10 only
       {Behaviour::kBadChecksum, {"+23.4528\r\n"}},
       {Behaviour::kLowerCase, {"+23.4527\r\n"}},  // no letter among the digits of 0x27
       {Behaviour::kSplit, {"+23.4", "527\r\n"}},
@@ -66,6 +72,10 @@ TEST(DeviceReplyTest, EachBehaviourHasItsReplyForm) {
   EXPECT_EQ(DeviceSimulator::ReplyPieces(Behaviour::kLowerCase, -123.45),
             std::vector<std::string>{"-123.455a\r\n"});
   EXPECT_EQ(DeviceSimulator::ReplyPieces(Behaviour::kLong, 23.45)[0].size(), 12u);
+  EXPECT_EQ(DeviceSimulator::ReplyPieces(Behaviour::kNormal, 5),
+            std::vector<std::string>{"+05.001E\r\n"});
+  EXPECT_EQ(DeviceSimulator::ReplyPieces(Behaviour::kShort, 5),
+            std::vector<std::string>{"+5.00EE\r\n"});
 }
 
 Socket Connect(uint16_t port) {
@@ -183,8 +193,8 @@ TEST(DeviceSimulatorToolTest, RunsAsAProgramOnThePortItPrints) {
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
   posix_spawn_file_actions_addclose(&actions, out[0]);
-  std::vector<std::string> arguments = {program, "--port", "0", "--value", "21.5", "--mode",
-                                        "lower-case"};
+  std::vector<std::string> arguments = {program, "--port", "0",         "--value",
+                                        "21.5",  "--mode", "lower-case"};
   std::vector<char*> argv;
   for (std::string& argument : arguments) argv.push_back(argument.data());
   argv.push_back(nullptr);

@@ -2,7 +2,7 @@
 //
 //   devsim [--port N] [--value V] [--drift D] [--mode MODE] [--split-pause-ms N]
 //
-// MODE: normal (default), bad-checksum, lower-case, split, long, silent, close, garbage.
+// MODE: normal (default), short, bad-checksum, lower-case, split, long, silent, close, garbage.
 // Prints "port N" on standard output once it listens, then serves until SIGINT or SIGTERM.
 
 #include <signal.h>
@@ -17,10 +17,11 @@
 namespace {
 
 void Usage() {
-  std::fprintf(stderr,
-               "usage: devsim [--port N] [--value V] [--drift D] [--mode MODE] "
-               "[--split-pause-ms N]\n"
-               "MODE: normal, bad-checksum, lower-case, split, long, silent, close, garbage\n");
+  std::fprintf(
+      stderr,
+      "usage: devsim [--port N] [--value V] [--drift D] [--mode MODE] "
+      "[--split-pause-ms N]\n"
+      "MODE: normal, short, bad-checksum, lower-case, split, long, silent, close, garbage\n");
 }
 
 bool ParseNumber(const char* text, double* value) {
