@@ -13,6 +13,7 @@
 #include <QTableWidget>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <algorithm>
 
 #include "configure/about_dlg.h"
 #include "configure/admin_password.h"
@@ -99,6 +100,12 @@ CConfigListDlg::CConfigListDlg(CDacsConfig& config, platform::ServiceManager* se
   setFont(DialogFont());
   BuildControls();
   BuildMenu();
+  // A fixed size, as the template's dialog has: the window takes the size of its client area
+  // and menu bar, and offers no maximize button.
+  layout()->setSizeConstraint(QLayout::SetFixedSize);
+  setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                 Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
+                 Qt::WindowCloseButtonHint);
 }
 
 CConfigListDlg::~CConfigListDlg() = default;
@@ -158,8 +165,8 @@ void CConfigListDlg::BuildControls() {
   list_->horizontalHeader()->setHighlightSections(false);
   for (int column = 0; column < ConfigListLogic::kColumnCount; ++column) {
     list_->setHorizontalHeaderItem(column, new QTableWidgetItem(kColumns[column].title));
-    list_->setColumnWidth(column, kColumns[column].width);
   }
+  FitColumnsToHeaders();
   connect(list_->horizontalHeader(), &QHeaderView::sectionClicked, this,
           [this](int column) { logic_.OnDeviceListColumnClick(column); });
   connect(list_, &QTableWidget::itemSelectionChanged, this, &CConfigListDlg::OnSelectionChanged);
@@ -205,6 +212,16 @@ void CConfigListDlg::BuildControls() {
   }
   // Enter is the window's own key: no button takes it as the default.
   for (QPushButton* push : findChildren<QPushButton*>()) push->setAutoDefault(false);
+}
+
+void CConfigListDlg::FitColumnsToHeaders() {
+  // The template's widths assumed a narrower font: a header is never cut, and the list scrolls
+  // sideways to the columns beyond its width.
+  QHeaderView* header = list_->horizontalHeader();
+  for (int column = 0; column < ConfigListLogic::kColumnCount; ++column) {
+    list_->setColumnWidth(column,
+                          std::max(kColumns[column].width, header->sectionSizeHint(column)));
+  }
 }
 
 void CConfigListDlg::BuildMenu() {

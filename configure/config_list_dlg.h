@@ -91,6 +91,9 @@ class CConfigListDlg : public QDialog, private ConfigListWindow {
   bool RunExplainChange() override;
 
   void BuildControls();
+  // Makes every column at least as wide as its header text in the header's font, and never
+  // narrower than the template's width.
+  void FitColumnsToHeaders();
   void BuildMenu();
   void OnSelectionChanged();
   void OnCellDoubleClicked(int row);

@@ -1,8 +1,6 @@
 #include "configure/config_reports.h"
 
-#include <QAbstractPrintDialog>
 #include <QDialog>
-#include <QPrintDialog>
 #include <QPrinter>
 #include <algorithm>
 #include <charconv>
@@ -14,7 +12,9 @@
 #include <system_error>
 #include <vector>
 
+#include "configure/print_text_fit.h"
 #include "configure/qt_print_canvas.h"
+#include "configure/report_print_dialog.h"
 #include "platform/clock.h"
 #include "platform/prompts.h"
 
@@ -30,49 +30,63 @@ constexpr PrintColor kTitleColor{0, 204, 255};
 constexpr PrintColor kAcquisitionColor{28, 46, 74};
 constexpr PrintColor kRuleColor{0, 41, 41};
 
-// Bytes of the character starts of UTF-8 `text`: a column counts characters, not bytes.
-std::vector<size_t> CharacterStarts(std::string_view text) {
-  std::vector<size_t> starts;
-  for (size_t i = 0; i < text.size(); ++i) {
-    if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) starts.push_back(i);
-  }
-  return starts;
-}
-
-size_t CharacterCount(std::string_view text) { return CharacterStarts(text).size(); }
+size_t CharacterCount(std::string_view text) { return Utf8CharacterStarts(text).size(); }
 
 // Characters [first, first + count) of `text`, cut to what it holds.
 std::string CharacterSlice(std::string_view text, size_t first, size_t count) {
-  std::vector<size_t> starts = CharacterStarts(text);
+  std::vector<size_t> starts = Utf8CharacterStarts(text);
   if (first >= starts.size()) return {};
   size_t begin = starts[first];
   size_t end = first + count < starts.size() ? starts[first + count] : text.size();
   return std::string(text.substr(begin, end - begin));
 }
 
-// Fills a row pattern whose only conversions are "%-<width>s": each value is left-aligned in
-// at least <width> characters, and a longer value is kept whole.
-std::string FormatRow(std::string_view pattern, std::initializer_list<std::string> values) {
-  std::string row;
-  auto value = values.begin();
+// A column of a row pattern: the characters before it and its width, in characters of the
+// fixed-pitch body face.
+struct RowColumn {
+  size_t first = 0;
+  size_t width = 0;
+};
+
+// The columns of a row pattern whose only conversions are "%-<width>s". The last column also
+// takes the blanks that end the row: no column follows it.
+std::vector<RowColumn> RowColumns(std::string_view pattern) {
+  std::vector<RowColumn> columns;
+  size_t characters = 0;
   size_t i = 0;
   while (i < pattern.size()) {
     if (pattern[i] != '%') {
-      row += pattern[i++];
+      ++characters;
+      ++i;
       continue;
     }
     size_t j = i + 2;  // past "%-"
-    size_t width = 0;
+    RowColumn column{characters, 0};
     while (j < pattern.size() && pattern[j] >= '0' && pattern[j] <= '9') {
-      width = width * 10 + static_cast<size_t>(pattern[j] - '0');
+      column.width = column.width * 10 + static_cast<size_t>(pattern[j] - '0');
       ++j;
     }
-    std::string text = value != values.end() ? *value++ : std::string();
-    row += text;
-    for (size_t n = CharacterCount(text); n < width; ++n) row += ' ';
+    columns.push_back(column);
+    characters += column.width;
     i = j + 1;  // past 's'
   }
-  return row;
+  if (!columns.empty()) columns.back().width = characters - columns.back().first;
+  return columns;
+}
+
+// Draws the values of one row, each left-aligned in its column of `pattern` from `left` at
+// `top`; a value too wide for its column is cut there. Columns line up by character counts:
+// a column starts where that many blanks of the body face end.
+void DrawRow(PrintCanvas& canvas, const PrintRect& area, std::string_view pattern, int32_t left,
+             int32_t top, const std::vector<std::string>& values) {
+  std::vector<RowColumn> columns = RowColumns(pattern);
+  for (size_t i = 0; i < columns.size() && i < values.size(); ++i) {
+    if (values[i].empty()) continue;
+    int32_t from = left + canvas.MeasureText(std::string(columns[i].first, ' '));
+    int32_t to = left + canvas.MeasureText(std::string(columns[i].first + columns[i].width, ' '));
+    DrawFittedText(canvas, values[i], PrintRect{from, top, std::min(to, area.right), area.bottom},
+                   TextAlign::kLeft);
+  }
 }
 
 std::string FormatInt(int value) {
@@ -123,28 +137,32 @@ std::string FormatCalibration(double value) {
   return text;
 }
 
-std::string AlarmParameterRow(const CDacsEntry& entry) {
-  return FormatRow("            %-9s   %-15s %-12s  %-5s    %-5s    %-8s   %-8s    %-8s    %-8s  ",
-                   {entry.GetPseudoName(), entry.GetMeasurementType(), entry.GetUnits(),
-                    FormatInt(entry.GetLowTempAlarm()), FormatInt(entry.GetHighTempAlarm()),
-                    FormatStageInterval(entry.GetStage1TempAlarmInterval()),
-                    FormatStageInterval(entry.GetStage2TempAlarmInterval()),
-                    FormatStageInterval(entry.GetStage1CommAlarmInterval()),
-                    FormatStageInterval(entry.GetStage2CommAlarmInterval())});
+std::vector<std::string> AlarmParameterRow(const CDacsEntry& entry) {
+  return {entry.GetPseudoName(),
+          entry.GetMeasurementType(),
+          entry.GetUnits(),
+          FormatInt(entry.GetLowTempAlarm()),
+          FormatInt(entry.GetHighTempAlarm()),
+          FormatStageInterval(entry.GetStage1TempAlarmInterval()),
+          FormatStageInterval(entry.GetStage2TempAlarmInterval()),
+          FormatStageInterval(entry.GetStage1CommAlarmInterval()),
+          FormatStageInterval(entry.GetStage2CommAlarmInterval())};
 }
 
-std::string DataAcquisitionRow(const CDacsEntry& entry) {
-  return FormatRow(
-      "      %-4s   %-9s   %-15s  %-12s %-10s     %-5s     %-12s  %-4s  ",
-      {FormatInt(entry.GetId()), entry.GetPseudoName(), entry.GetMeasurementType(),
-       entry.GetUnits(), FormatHardwareId(entry.GetHardwareId()),
-       FormatPhysicalPort(entry.GetIPPort()), entry.GetIPAddress(), FormatInt(entry.GetIPPort())});
+std::vector<std::string> DataAcquisitionRow(const CDacsEntry& entry) {
+  return {FormatInt(entry.GetId()),
+          entry.GetPseudoName(),
+          entry.GetMeasurementType(),
+          entry.GetUnits(),
+          FormatHardwareId(entry.GetHardwareId()),
+          FormatPhysicalPort(entry.GetIPPort()),
+          entry.GetIPAddress(),
+          FormatInt(entry.GetIPPort())};
 }
 
-std::string DataDetailRow(const CDacsEntry& entry) {
-  return FormatRow("            %-9s  %-15s  %-12s   %-8s     %-8s    ",
-                   {entry.GetPseudoName(), entry.GetMeasurementType(), entry.GetUnits(),
-                    FormatInt(entry.GetPrecision()), FormatCalibration(entry.CalibrationFactor)});
+std::vector<std::string> DataDetailRow(const CDacsEntry& entry) {
+  return {entry.GetPseudoName(), entry.GetMeasurementType(), entry.GetUnits(),
+          FormatInt(entry.GetPrecision()), FormatCalibration(entry.CalibrationFactor)};
 }
 
 std::string ReportTitle(int report) {
@@ -159,8 +177,8 @@ PrintRect TextRect(const PrintRect& area, int32_t left, int32_t top) {
 }
 
 void DrawPageNumber(PrintCanvas& canvas, const PrintRect& area, int page) {
-  canvas.DrawText("Page " + FormatInt(page) + "              ", TextRect(area, area.left, area.top),
-                  TextAlign::kRight);
+  DrawFittedText(canvas, "Page " + FormatInt(page) + "              ",
+                 TextRect(area, area.left, area.top), TextAlign::kRight);
 }
 
 void DrawRule(PrintCanvas& canvas, const PrintRect& area, int32_t from_x, int32_t y) {
@@ -232,7 +250,9 @@ struct CConfigReports::DeviceReport {
   const char* heading1;
   const char* heading2;
   const char* empty_message;
-  std::string (*row)(const CDacsEntry&);
+  // The row's columns as a printf pattern of "%-<width>s" fields, and the values in its order.
+  const char* row_pattern;
+  std::vector<std::string> (*row)(const CDacsEntry&);
   Page first;
   Page later;
 };
@@ -241,11 +261,7 @@ CConfigReports::CConfigReports(const CDacsConfig& store) : store_(store) {}
 
 void CConfigReports::PrintReport(int report, QWidget* parent) {
   QPrinter printer(QPrinter::HighResolution);
-  QPrintDialog dialog(&printer, parent);
-  dialog.setOption(QAbstractPrintDialog::PrintToFile, true);
-  dialog.setOption(QAbstractPrintDialog::PrintSelection, false);
-  dialog.setOption(QAbstractPrintDialog::PrintPageRange, false);
-  dialog.setOption(QAbstractPrintDialog::PrintCurrentPage, false);
+  ReportPrintDialog dialog(&printer, parent);
   if (dialog.exec() != QDialog::Accepted) return;
   // Every report is printed once, whatever was asked for.
   printer.setCopyCount(1);
@@ -288,16 +304,16 @@ void CConfigReports::PrintPageHeader(PrintCanvas& canvas, PrintRect area, int re
   }
   canvas.SetFont(kTitleFont);
   canvas.SetTextColor(kTitleColor);
-  canvas.DrawText(ReportTitle(report), TextRect(area, area.left, area.top + 500),
-                  TextAlign::kCenter);
+  DrawFittedText(canvas, ReportTitle(report), TextRect(area, area.left, area.top + 500),
+                 TextAlign::kCenter);
   canvas.SetFont(kDescriptionFont);
   canvas.SetTextColor(kBlack);
-  canvas.DrawText(store_.GetServerDescription(), TextRect(area, area.left, area.top + 700),
-                  TextAlign::kCenter);
+  DrawFittedText(canvas, store_.GetServerDescription(), TextRect(area, area.left, area.top + 700),
+                 TextAlign::kCenter);
   std::string now = platform::FormatLocalTime(platform::NowSeconds(), "%m/%d/%Y %H:%M");
-  canvas.DrawText(now + "             ",
-                  PrintRect{area.left - 350, area.top + 900, area.right - 200, area.bottom},
-                  TextAlign::kRight);
+  DrawFittedText(canvas, now + "             ",
+                 PrintRect{area.left - 350, area.top + 900, area.right - 200, area.bottom},
+                 TextAlign::kRight);
 }
 
 void CConfigReports::PrintAlarmBells(PrintCanvas& canvas, PrintRect area, int x1, int y1, int x2,
@@ -329,14 +345,14 @@ void CConfigReports::PrintDeviceReport(PrintCanvas& canvas, PrintRect area,
       PrintAlarmBells(canvas, area, b[0], b[1], b[2], b[3], b[4], b[5], b[6], b[7]);
     }
     if (report.has_threshold) {
-      canvas.DrawText(std::string(80, ' ') + "Alarm Threshold Times (hh:mm)",
-                      TextRect(area, left + page.threshold_x, top + page.threshold_y),
-                      TextAlign::kLeft);
+      DrawFittedText(canvas, std::string(80, ' ') + "Alarm Threshold Times (hh:mm)",
+                     TextRect(area, left + page.threshold_x, top + page.threshold_y),
+                     TextAlign::kLeft);
     }
-    canvas.DrawText(report.heading1, TextRect(area, left + page.heading_x, top + page.heading1_y),
-                    TextAlign::kLeft);
-    canvas.DrawText(report.heading2, TextRect(area, left + page.heading_x, top + page.heading2_y),
-                    TextAlign::kLeft);
+    DrawFittedText(canvas, report.heading1,
+                   TextRect(area, left + page.heading_x, top + page.heading1_y), TextAlign::kLeft);
+    DrawFittedText(canvas, report.heading2,
+                   TextRect(area, left + page.heading_x, top + page.heading2_y), TextAlign::kLeft);
     DrawRule(canvas, area, left + page.rule_x, top + page.rule_y);
   };
 
@@ -356,7 +372,7 @@ void CConfigReports::PrintDeviceReport(PrintCanvas& canvas, PrintRect area,
   while (position != nullptr) {
     CDacsEntry entry = store_.GetNextEntry(position);
     y += report.row_step;
-    canvas.DrawText(report.row(entry), TextRect(area, left + page->row_x, y), TextAlign::kLeft);
+    DrawRow(canvas, area, report.row_pattern, left + page->row_x, y, report.row(entry));
     ++rows;
     if (rows % report.rows_per_page == 0 && position != nullptr) {
       canvas.NewPage();
@@ -382,6 +398,8 @@ void CConfigReports::PrintAlarmParameterReport(PrintCanvas& canvas, PrintRect ar
           "           Name         Parameter        Units     Value     Value     "
           "Value      Value      Comm        Comm \n ",
       .empty_message = "No monitored device alarm records have been found.",
+      .row_pattern =
+          "            %-9s   %-15s %-12s  %-5s    %-5s    %-8s   %-8s    %-8s    %-8s  ",
       .row = AlarmParameterRow,
       .first = {.threshold_x = 0,
                 .threshold_y = 1160,
@@ -420,6 +438,7 @@ void CConfigReports::PrintDataAcquisitionReport(PrintCanvas& canvas, PrintRect a
           "       ID      Name       Parameter        Units     Unique ID       "
           "Port #    IP Address   TCP Port ",
       .empty_message = "No monitored device data collection records have been found.",
+      .row_pattern = "      %-4s   %-9s   %-15s  %-12s %-10s     %-5s     %-12s  %-4s  ",
       .row = DataAcquisitionRow,
       .first = {.heading1_y = 1190,
                 .heading2_y = 1310,
@@ -444,6 +463,7 @@ void CConfigReports::PrintDataDetailReport(PrintCanvas& canvas, PrintRect area) 
           "             Name       Parameter        Units       Precision       "
           "Factor \n ",
       .empty_message = "No monitored device data description records have been found.",
+      .row_pattern = "            %-9s  %-15s  %-12s   %-8s     %-8s    ",
       .row = DataDetailRow,
       .first = {.heading1_y = 1140,
                 .heading2_y = 1260,
@@ -470,7 +490,7 @@ void CConfigReports::PrintChangeHistoryReport(PrintCanvas& canvas, PrintRect are
   PrintPageHeader(canvas, area, 1);
   int year = platform::LocalDate(platform::NowSeconds()).year;
   canvas.SetFont(kBodyFont);
-  canvas.DrawText(kHeading, TextRect(area, left, top + 1190), TextAlign::kLeft);
+  DrawFittedText(canvas, kHeading, TextRect(area, left, top + 1190), TextAlign::kLeft);
   DrawRule(canvas, area, left + 300, top + 1340);
 
   std::vector<std::string> days;
@@ -494,7 +514,7 @@ void CConfigReports::PrintChangeHistoryReport(PrintCanvas& canvas, PrintRect are
     bool two_lines = CharacterCount(reason) > kReasonWidth;
     if (two_lines) {
       // Split at the first blank from character 83 on; the blank opens the second line.
-      std::vector<size_t> starts = CharacterStarts(reason);
+      std::vector<size_t> starts = Utf8CharacterStarts(reason);
       size_t split = starts.size();
       for (size_t c = kSplitFrom; c < starts.size(); ++c) {
         if (reason[starts[c]] == ' ') {
@@ -518,16 +538,18 @@ void CConfigReports::PrintChangeHistoryReport(PrintCanvas& canvas, PrintRect are
       ++page;
       lines = kLinesPerPage * (page - 1) - 1;
       DrawPageNumber(canvas, area, page);
-      canvas.DrawText(kHeading, TextRect(area, left, top + 480), TextAlign::kLeft);
+      DrawFittedText(canvas, kHeading, TextRect(area, left, top + 480), TextAlign::kLeft);
       DrawRule(canvas, area, left + 300, top + 720);
       y = top + 940;
     }
-    canvas.DrawText(DateText(day), TextRect(area, left + 500, y), TextAlign::kLeft);
-    canvas.DrawText(first_line, TextRect(area, left + 1100, y), TextAlign::kLeft);
+    // The date's column ends where the reason's begins.
+    DrawFittedText(canvas, DateText(day), PrintRect{left + 500, y, left + 1100, area.bottom},
+                   TextAlign::kLeft);
+    DrawFittedText(canvas, first_line, TextRect(area, left + 1100, y), TextAlign::kLeft);
     lines += 1;
     if (two_lines) {
       y += 120;
-      canvas.DrawText(second_line, TextRect(area, left + 1100, y), TextAlign::kLeft);
+      DrawFittedText(canvas, second_line, TextRect(area, left + 1100, y), TextAlign::kLeft);
       lines += 1;
     }
     y += 240;

@@ -83,6 +83,10 @@ class PrintCanvas {
   // ones included (they move right-aligned text left); '&' prints as it is.
   virtual void DrawText(std::string_view text, const PrintRect& rect, TextAlign align) = 0;
 
+  // The width in device units that DrawText gives UTF-8 `text` in the current font: that of its
+  // widest line when it holds line feeds. Blanks count, trailing ones included.
+  virtual int32_t MeasureText(std::string_view text) const = 0;
+
   // The size of `picture` in pixels; false when it cannot be loaded.
   virtual bool GetPictureSize(ReportPicture picture, int& width, int& height) = 0;
   // Copies the top-left `width` x `height` pixels of `picture`, one device unit per pixel

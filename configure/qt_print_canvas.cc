@@ -1,11 +1,13 @@
 #include "configure/qt_print_canvas.h"
 
 #include <QFont>
+#include <QFontMetricsF>
 #include <QImage>
 #include <QPen>
 #include <QRect>
 #include <QString>
 #include <QStringList>
+#include <algorithm>
 #include <cmath>
 
 #include "configure/report_pictures.h"
@@ -87,6 +89,15 @@ void QtPrintCanvas::DrawText(std::string_view text, const PrintRect& rect, TextA
   // processed unless asked for.
   painter_.drawText(qrect, flags,
                     QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())));
+}
+
+int32_t QtPrintCanvas::MeasureText(std::string_view text) const {
+  QFontMetricsF metrics(painter_.font(), &printer_);
+  qreal widest = 0;
+  const QStringList lines =
+      QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())).split(u'\n');
+  for (const QString& line : lines) widest = std::max(widest, metrics.horizontalAdvance(line));
+  return static_cast<int32_t>(std::ceil(widest));
 }
 
 bool QtPrintCanvas::GetPictureSize(ReportPicture picture, int& width, int& height) {

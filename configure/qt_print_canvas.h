@@ -30,6 +30,8 @@ class QtPrintCanvas : public PrintCanvas {
   void SetFont(const PrintFont& font) override;
   void SetTextColor(PrintColor color) override;
   void DrawText(std::string_view text, const PrintRect& rect, TextAlign align) override;
+  // Measured with the font's metrics at the printer's resolution.
+  int32_t MeasureText(std::string_view text) const override;
   bool GetPictureSize(ReportPicture picture, int& width, int& height) override;
   void DrawPicture(ReportPicture picture, int32_t x, int32_t y, int width, int height) override;
   void DrawLine(int32_t x1, int32_t y1, int32_t x2, int32_t y2, PrintColor color,

@@ -1,6 +1,7 @@
 #include "configure/recording_print_canvas.h"
 
 #include <QImage>
+#include <algorithm>
 
 #include "configure/report_pictures.h"
 
@@ -51,6 +52,19 @@ void RecordingPrintCanvas::DrawText(std::string_view text, const PrintRect& rect
   call.font = font_;
   call.color = color_;
   calls_.push_back(std::move(call));
+}
+
+int32_t RecordingPrintCanvas::MeasureText(std::string_view text) const {
+  size_t widest = 0;
+  size_t characters = 0;
+  for (char byte : text) {
+    if (byte == '\n') {
+      characters = 0;
+    } else if ((static_cast<unsigned char>(byte) & 0xC0) != 0x80) {
+      widest = std::max(widest, ++characters);
+    }
+  }
+  return static_cast<int32_t>(widest) * CharacterWidth(font_);
 }
 
 bool RecordingPrintCanvas::GetPictureSize(ReportPicture picture, int& width, int& height) {

@@ -1,6 +1,8 @@
 // Test seam: a print canvas that draws nothing and records every call, with the page it fell
 // on and, for texts, the font and colour in force. Picture sizes are those of the built-in
-// pictures unless a test marks one missing. Single-threaded, like every canvas.
+// pictures unless a test marks one missing. Texts measure as a fixed-pitch face would at 600
+// dpi: every character, whatever it is, CharacterWidth() units wide. Single-threaded, like
+// every canvas.
 #pragma once
 
 #include <set>
@@ -48,6 +50,10 @@ class RecordingPrintCanvas : public PrintCanvas {
   // The number of pages started so far.
   int pages() const { return page_; }
 
+  // The width of one character in `font`: half its size in tenths of a point, that is 0.6 em
+  // at 600 dpi.
+  static int32_t CharacterWidth(const PrintFont& font) { return font.tenths_of_point / 2; }
+
   bool StartDocument() override;
   void NewPage() override;
   void EndDocument() override;
@@ -55,6 +61,7 @@ class RecordingPrintCanvas : public PrintCanvas {
   void SetFont(const PrintFont& font) override { font_ = font; }
   void SetTextColor(PrintColor color) override { color_ = color; }
   void DrawText(std::string_view text, const PrintRect& rect, TextAlign align) override;
+  int32_t MeasureText(std::string_view text) const override;
   bool GetPictureSize(ReportPicture picture, int& width, int& height) override;
   void DrawPicture(ReportPicture picture, int32_t x, int32_t y, int width, int height) override;
   void DrawLine(int32_t x1, int32_t y1, int32_t x2, int32_t y2, PrintColor color,

@@ -1,7 +1,9 @@
 #include "configure/smtp_server_config_logic.h"
 
+#include "configure/device_config_logic.h"
 #include "platform/prompts.h"
 #include "shared/dacs_config.h"
+#include "shared/dacs_entry.h"
 #include "shared/smtp_settings.h"
 
 namespace {
@@ -58,7 +60,7 @@ void SmtpServerConfigLogic::OnShowHidePassword(ExchangeFields& fields) {
 
 bool SmtpServerConfigLogic::OnBnClickedOk(ExchangeFields& fields) {
   // A refused field would store the values taken before it beside stale ones after it.
-  if (!exchange_.Take(fields).ok) return false;
+  if (!exchange_.Take(fields).ok || !AcceptMailPort(fields)) return false;
   if (!IsChecked(fields, kLogin)) {
     user_name_.clear();
     password_.clear();
@@ -72,6 +74,7 @@ bool SmtpServerConfigLogic::OnBnClickedOk(ExchangeFields& fields) {
 void SmtpServerConfigLogic::OnServerSideEmailTest(ExchangeFields& fields,
                                                   const std::function<void()>& run_test) {
   exchange_.Take(fields);
+  if (!AcceptMailPort(fields)) return;
   // The test uses the SSL setting that the server will use.
   CSmtpSettings::Instance().Set(user_name_, password_, server_, from_, IsChecked(fields, kSsl),
                                 mail_port_);
@@ -100,6 +103,13 @@ std::string SmtpServerConfigLogic::SendgridMessage() {
              "must provide an apikey that you get from Quillfen Controls as a password. Alarm "
              "notifications will come from ") +
          kSendgridFrom + ".";
+}
+
+bool SmtpServerConfigLogic::AcceptMailPort(ExchangeFields& fields) const {
+  if (mail_port_ >= kLowestPort && mail_port_ <= kHighestPort) return true;
+  platform::ShowPrompt(DeviceConfigLogic::InvalidDataText(kValidationPort));
+  fields.FocusField(kMailPort);
+  return false;
 }
 
 void SmtpServerConfigLogic::SetLoginFieldsReadOnly(ExchangeFields& fields, bool read_only) {

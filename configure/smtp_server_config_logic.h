@@ -36,6 +36,10 @@ class SmtpServerConfigLogic {
     kLastGoodTest = 1075,
   };
 
+  // The mail ports a TCP connection can use.
+  static constexpr int kLowestPort = 1;
+  static constexpr int kHighestPort = 65535;
+
   // The Sendgrid template: that service's public relay, and a sender address of our domain.
   static constexpr char kSendgridServer[] = "smtp.sendgrid.net";
   static constexpr char kSendgridFrom[] = "notifications@halvorine.example";
@@ -61,13 +65,15 @@ class SmtpServerConfigLogic {
 
   // OK pressed. Takes the fields; when that succeeds, stores them (user name and password
   // emptied when Login is clear) and returns true: the dialog closes with OK. After a refused
-  // field (its prompt shown) returns false and the store is unchanged.
+  // field (its prompt shown) returns false and the store is unchanged. A mail port outside
+  // kLowestPort..kHighestPort is refused with the device editor's port prompt.
   bool OnBnClickedOk(ExchangeFields& fields);
 
   // The test button. Takes the fields, puts them into the process-wide CSmtpSettings (use-SSL
   // as the SSL box stands; user name and password as typed, whatever the Login box), runs
   // `run_test` (the test mail dialog, modally), then shows the store's last good test date
-  // with all other values. The store is not written here.
+  // with all other values. The store is not written here. A mail port outside the TCP range
+  // is refused as OK refuses it, before the settings are touched or the test runs.
   void OnServerSideEmailTest(ExchangeFields& fields, const std::function<void()>& run_test);
 
   // The Sendgrid template: its message first, then SSL clear, Login checked, user name and
@@ -80,6 +86,9 @@ class SmtpServerConfigLogic {
 
  private:
   void SetLoginFieldsReadOnly(ExchangeFields& fields, bool read_only);
+  // True when the mail port taken lies in the TCP range; otherwise shows the port prompt,
+  // focuses the port field and returns false.
+  bool AcceptMailPort(ExchangeFields& fields) const;
 
   CDacsConfig& config_;
   bool password_shown_ = false;

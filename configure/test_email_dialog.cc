@@ -53,8 +53,12 @@ CTestEmailDialog::CTestEmailDialog(CDacsConfig& config, QWidget* parent)
   auto* message = new QPlainTextEdit(this);
   message->setObjectName("messageEdit");
   message->setGeometry(DialogUnits(7, 168, 158, 66));
+  // Centred and never wrapped: the default text option carries both, or it would bring back
+  // the word wrap that the line wrap mode turned off.
+  QTextOption centred(Qt::AlignHCenter);
+  centred.setWrapMode(QTextOption::NoWrap);
   message->setLineWrapMode(QPlainTextEdit::NoWrap);
-  message->document()->setDefaultTextOption(QTextOption(Qt::AlignHCenter));
+  message->document()->setDefaultTextOption(centred);
   auto* send = new QPushButton("Send", this);
   send->setObjectName("sendButton");
   send->setGeometry(DialogUnits(185, 174, 49, 14));

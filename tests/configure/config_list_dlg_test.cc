@@ -11,6 +11,8 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QPushButton>
+#include <QScrollBar>
+#include <QStyle>
 #include <QTableWidget>
 #include <QTest>
 #include <filesystem>
@@ -140,7 +142,8 @@ TEST_F(ConfigListDlgTest, ControlsMenusAndColumnsFollowTheTemplate) {
   ASSERT_EQ(List()->columnCount(), 10);
   for (int i = 0; i < 10; ++i) {
     EXPECT_EQ(List()->horizontalHeaderItem(i)->text(), QString(columns[i].title));
-    EXPECT_EQ(List()->columnWidth(i), columns[i].width) << i;
+    // The template's widths are the least; a wider header text widens its column.
+    EXPECT_GE(List()->columnWidth(i), columns[i].width) << i;
   }
 
   const struct {
@@ -190,6 +193,44 @@ TEST_F(ConfigListDlgTest, ControlsMenusAndColumnsFollowTheTemplate) {
                        "Help",
                        "  &About Halvorine Server Configuration Utility",
                    }));
+}
+
+// Each header reads whole in the header's own font, so the value and the comm intervals can be
+// told apart; the list scrolls sideways to the columns beyond its width.
+TEST_F(ConfigListDlgTest, EveryHeaderTextFitsItsColumnAndTheListScrollsSideways) {
+  QHeaderView* header = List()->horizontalHeader();
+  const QFontMetrics metrics = header->fontMetrics();
+  const int margin = header->style()->pixelMetric(QStyle::PM_HeaderMargin, nullptr, header);
+  int total = 0;
+  for (int column = 0; column < List()->columnCount(); ++column) {
+    const QString title = List()->horizontalHeaderItem(column)->text();
+    EXPECT_GE(header->sectionSize(column), metrics.horizontalAdvance(title) + 2 * margin)
+        << title.toStdString();
+    total += header->sectionSize(column);
+  }
+  ASSERT_GT(total, List()->viewport()->width());
+  QScrollBar* sideways = List()->horizontalScrollBar();
+  EXPECT_TRUE(sideways->isVisible());
+  sideways->setValue(sideways->maximum());
+  const int last = List()->columnCount() - 1;
+  EXPECT_LE(header->sectionViewportPosition(last) + header->sectionSize(last),
+            List()->viewport()->width());
+}
+
+// The window keeps its size: nothing can stretch it into an empty frame around its controls.
+TEST_F(ConfigListDlgTest, WindowHasAFixedSizeAndNoMaximizeButton) {
+  EXPECT_FALSE(dlg_.windowFlags().testFlag(Qt::WindowMaximizeButtonHint));
+  EXPECT_TRUE(dlg_.windowFlags().testFlag(Qt::WindowCloseButtonHint));
+  const QSize size = dlg_.size();
+  EXPECT_EQ(dlg_.minimumSize(), size);
+  EXPECT_EQ(dlg_.maximumSize(), size);
+  dlg_.resize(size.width() + 300, size.height() + 200);
+  EXPECT_EQ(dlg_.size(), size);
+  // The client area and the menu bar fill the window.
+  QWidget* client = dlg_.findChild<QWidget*>("clientArea");
+  ASSERT_NE(client, nullptr);
+  EXPECT_EQ(client->geometry().bottom(), dlg_.rect().bottom());
+  EXPECT_EQ(client->width(), dlg_.width());
 }
 
 TEST_F(ConfigListDlgTest, ShowsTheStoreSortedByIdAndSortsOnHeaderClicks) {

@@ -1,6 +1,7 @@
 // The three device configuration reports: alarm parameter, data acquisition, data detail.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <optional>
 #include <string>
 #include <vector>
@@ -44,6 +45,8 @@ struct PagePlace {
 struct Layout {
   int report;
   const char* name;
+  // The row's columns, as the report lays them out.
+  const char* row_pattern;
   int rows_per_page;
   int row_step;
   PrintColor color;
@@ -56,9 +59,67 @@ struct Layout {
 
 const std::string kThreshold = std::string(80, ' ') + "Alarm Threshold Times (hh:mm)";
 
+// A column of a row pattern, in characters of the body face: where it starts and where the
+// next one starts. The last column runs to the end of the row.
+struct Column {
+  size_t first;
+  size_t end;
+};
+
+std::vector<Column> ColumnsOf(const std::string& pattern) {
+  std::vector<Column> columns;
+  size_t at = 0;
+  for (size_t i = 0; i < pattern.size(); ++i) {
+    if (pattern[i] != '%') {
+      ++at;
+      continue;
+    }
+    size_t width = std::stoul(pattern.substr(i + 2));
+    columns.push_back({at, at + width});
+    at += width;
+    i = pattern.find('s', i);
+  }
+  columns.back().end = at;
+  return columns;
+}
+
+size_t RowLength(const std::string& pattern) { return ColumnsOf(pattern).back().end; }
+
+const int32_t kCharacter = RecordingPrintCanvas::CharacterWidth(kBody);
+
+// One drawn row: the texts of its columns, all at one height of one page.
+struct Row {
+  int page = 0;
+  int32_t top = 0;
+  std::vector<Call> cells;
+};
+
+// The row laid out on a grid of body-face characters that starts at `origin`, `length`
+// characters long; each text stands where its rectangle starts.
+std::string Line(const Row& row, int32_t origin, size_t length) {
+  std::vector<std::string> grid(length, " ");
+  for (const Call& cell : row.cells) {
+    EXPECT_EQ((cell.rect.left - origin) % kCharacter, 0) << cell.text;
+    size_t at = static_cast<size_t>((cell.rect.left - origin) / kCharacter);
+    for (size_t i = 0; i < cell.text.size(); ++at) {
+      size_t next = i + 1;
+      while (next < cell.text.size() &&
+             (static_cast<unsigned char>(cell.text[next]) & 0xC0) == 0x80)
+        ++next;
+      if (at >= grid.size()) grid.resize(at + 1, " ");
+      grid[at] = cell.text.substr(i, next - i);
+      i = next;
+    }
+  }
+  std::string line;
+  for (const std::string& character : grid) line += character;
+  return line;
+}
+
 const Layout kLayouts[] = {
     {kAlarm,
      "alarm parameter",
+     "            %-9s   %-15s %-12s  %-5s    %-5s    %-8s   %-8s    %-8s    %-8s  ",
      15,
      240,
      kBlack,
@@ -71,6 +132,7 @@ const Layout kLayouts[] = {
      {std::pair{-200, 480}, -200, 980, 1100, 100, 1220, -200, 1460}},
     {kAcquisition,
      "data acquisition",
+     "      %-4s   %-9s   %-15s  %-12s %-10s     %-5s     %-12s  %-4s  ",
      15,
      240,
      kAcquisitionColor,
@@ -82,6 +144,7 @@ const Layout kLayouts[] = {
      {std::nullopt, 0, 480, 600, 300, 720, 0, 960}},
     {kDetail,
      "data detail",
+     "            %-9s  %-15s  %-12s   %-8s     %-8s    ",
      20,
      200,
      kBlack,
@@ -115,16 +178,34 @@ class DeviceReportTest : public ::testing::Test {
     return canvas;
   }
 
-  // The rows drawn: the texts after a page's rule.
-  static std::vector<Call> Rows(const RecordingPrintCanvas& canvas) {
-    std::vector<Call> rows;
+  // The rows drawn: the texts after a page's rule, one row per height.
+  static std::vector<Row> Rows(const RecordingPrintCanvas& canvas) {
+    std::vector<Row> rows;
     bool after_rule = false;
     for (const Call& call : canvas.calls()) {
       if (call.kind == Kind::kLine) after_rule = true;
       if (call.kind == Kind::kNewPage) after_rule = false;
-      if (call.kind == Kind::kText && after_rule) rows.push_back(call);
+      if (call.kind != Kind::kText || !after_rule) continue;
+      if (rows.empty() || rows.back().page != call.page || rows.back().top != call.rect.top) {
+        rows.push_back(Row{call.page, call.rect.top, {}});
+      }
+      rows.back().cells.push_back(call);
     }
     return rows;
+  }
+
+  static const Layout& LayoutOf(int report) {
+    for (const Layout& layout : kLayouts) {
+      if (layout.report == report) return layout;
+    }
+    ADD_FAILURE() << "no layout " << report;
+    return kLayouts[0];
+  }
+
+  // Row `i` of `rows` as one line of text, laid out from its page's row position.
+  static std::string LineOf(const Layout& layout, const std::vector<Row>& rows, size_t i) {
+    const PagePlace& place = rows[i].page == 1 ? layout.first : layout.later;
+    return Line(rows[i], LetterArea().left + place.row_x, RowLength(layout.row_pattern));
   }
 
   static std::string OnlyRow(int report, const DeviceFields& fields) {
@@ -133,9 +214,9 @@ class DeviceReportTest : public ::testing::Test {
     CConfigReports reports(store);
     RecordingPrintCanvas canvas(LetterMetrics());
     reports.PrintReportOn(canvas, report);
-    std::vector<Call> rows = Rows(canvas);
+    std::vector<Row> rows = Rows(canvas);
     EXPECT_EQ(rows.size(), 1u);
-    return rows.empty() ? std::string() : rows[0].text;
+    return rows.empty() ? std::string() : LineOf(LayoutOf(report), rows, 0);
   }
 
   platform::ScriptedPrompts prompts_;
@@ -192,14 +273,17 @@ TEST_F(DeviceReportTest, FirstPageHasHeaderHeadingsRuleAndRow) {
     std::vector<Call> lines = canvas.CallsOf(Kind::kLine);
     ASSERT_EQ(lines.size(), 1u);
     ExpectPageTop(layout, layout.first, texts, 3, lines[0]);
-    std::vector<Call> rows = Rows(canvas);
+    std::vector<Row> rows = Rows(canvas);
     ASSERT_EQ(rows.size(), 1u);
     const PrintRect area = LetterArea();
-    EXPECT_EQ(rows[0].rect,
-              (PrintRect{area.left + layout.first.row_x, area.top + layout.first.first_row_y,
-                         area.right, area.bottom}));
-    EXPECT_EQ(rows[0].font, kBody);
-    EXPECT_EQ(rows[0].color, layout.color);
+    EXPECT_EQ(rows[0].top, area.top + layout.first.first_row_y);
+    for (const Call& cell : rows[0].cells) {
+      EXPECT_GT(cell.rect.left, area.left + layout.first.row_x) << cell.text;
+      EXPECT_EQ(cell.rect.bottom, area.bottom);
+      EXPECT_EQ(cell.align, TextAlign::kLeft);
+      EXPECT_EQ(cell.font, kBody);
+      EXPECT_EQ(cell.color, layout.color);
+    }
     EXPECT_TRUE(prompts_.texts().empty());
   }
 }
@@ -231,7 +315,7 @@ TEST_F(DeviceReportTest, PagesBreakAfterTheirRowCountWithNumberHeadingsAndRule) 
     std::vector<Call> lines = canvas.CallsOf(Kind::kLine);
     ASSERT_EQ(lines.size(), 3u);
 
-    std::vector<Call> rows = Rows(canvas);
+    std::vector<Row> rows = Rows(canvas);
     ASSERT_EQ(rows.size(), static_cast<size_t>(n));
     for (int i = 0; i < n; ++i) {
       const int page = i / layout.rows_per_page + 1;
@@ -239,11 +323,14 @@ TEST_F(DeviceReportTest, PagesBreakAfterTheirRowCountWithNumberHeadingsAndRule) 
       const PagePlace& place = page == 1 ? layout.first : layout.later;
       char name[16];
       std::snprintf(name, sizeof name, "Box%02d", i + 1);
-      EXPECT_NE(rows[i].text.find(name), std::string::npos) << i;
       EXPECT_EQ(rows[i].page, page) << i;
-      EXPECT_EQ(rows[i].rect, (PrintRect{area.left + place.row_x,
-                                         area.top + place.first_row_y + on_page * layout.row_step,
-                                         area.right, area.bottom}))
+      EXPECT_EQ(rows[i].top, area.top + place.first_row_y + on_page * layout.row_step) << i;
+      // The name stands in its column of the page's row position.
+      EXPECT_EQ(
+          LineOf(layout, rows, i)
+              .substr(ColumnsOf(layout.row_pattern)[layout.report == kAcquisition ? 1 : 0].first,
+                      5),
+          name)
           << i;
     }
 
@@ -321,14 +408,81 @@ TEST_F(DeviceReportTest, RowTextsFollowTheirFormats) {
   EXPECT_EQ(OnlyRow(kDetail, freezer),
             "            Freezer1   Temperature      Celsius        2            -12.5       ");
 
-  // A value longer than its column is kept whole and pushes the rest; '%' is plain text.
+  // A value longer than its column is cut there and the rest keep their places; '%' is plain
+  // text.
   DeviceFields humidity;
   humidity.parameter = "Relative Humidity";
   humidity.units = "%RH";
   humidity.precision = 1;
   humidity.calibration = 0;
   EXPECT_EQ(OnlyRow(kDetail, humidity),
-            "            Freezer1   Relative Humidity  %RH            1              0.0       ");
+            "            Freezer1   Relative Humid…  %RH            1              0.0       ");
+}
+
+// The width a text takes on the recording canvas: its widest line in characters of its font.
+int32_t Width(const Call& text) {
+  size_t widest = 0;
+  size_t characters = 0;
+  for (char byte : text.text) {
+    if (byte == '\n') {
+      characters = 0;
+    } else if ((static_cast<unsigned char>(byte) & 0xC0) != 0x80) {
+      widest = std::max(widest, ++characters);
+    }
+  }
+  return static_cast<int32_t>(widest) * RecordingPrintCanvas::CharacterWidth(text.font);
+}
+
+// Texts too long for their columns are cut there and end in "…": nothing runs into the next
+// column or past the print area, and every column keeps its place.
+TEST_F(DeviceReportTest, LongTextsEndInsideTheirColumnsAndInsideThePrintArea) {
+  // Name and host as long as a device record holds them (9 and 39 characters); units as long
+  // as a device file keeps them.
+  DeviceFields long_texts;
+  long_texts.name = "Walk-in 1";
+  long_texts.host = "probe-gateway-17.cold-rooms.example.org";
+  ASSERT_EQ(long_texts.host.size(), 39u);
+  long_texts.units = std::string(999, 'u');
+  long_texts.parameter = "Temperature of the upper shelf, rear side";
+  long_texts.hardware_id = "MX-0000-1111-2222-3333";
+  long_texts.port = 65535;
+  long_texts.low = -99999;
+  long_texts.high = 99999;
+  long_texts.calibration = -12345.6;
+  store_.SetServerDescription(std::string(300, 'd'));
+  ASSERT_TRUE(store_.AddEntry(Device(long_texts)));
+  const PrintRect area = LetterArea();
+  for (const Layout& layout : kLayouts) {
+    SCOPED_TRACE(layout.name);
+    RecordingPrintCanvas canvas = Print(layout.report);
+    for (const Call& text : canvas.CallsOf(Kind::kText)) {
+      EXPECT_LE(text.rect.right, area.right) << text.text;
+      if (text.align == TextAlign::kLeft) {
+        EXPECT_LE(text.rect.left + Width(text), text.rect.right) << text.text;
+      } else {
+        EXPECT_LE(Width(text), text.rect.right - text.rect.left) << text.text;
+      }
+    }
+    std::vector<Row> rows = Rows(canvas);
+    ASSERT_EQ(rows.size(), 1u);
+    const int32_t origin = area.left + layout.first.row_x;
+    const std::vector<Column> columns = ColumnsOf(layout.row_pattern);
+    for (const Call& cell : rows[0].cells) {
+      auto column = std::find_if(columns.begin(), columns.end(), [&](const Column& c) {
+        return origin + static_cast<int32_t>(c.first) * kCharacter == cell.rect.left;
+      });
+      ASSERT_NE(column, columns.end()) << cell.text;
+      EXPECT_LE(cell.rect.left + Width(cell),
+                origin + static_cast<int32_t>(column->end) * kCharacter)
+          << cell.text;
+    }
+  }
+  // The host name is cut at its column, and the TCP port beside it prints whole.
+  EXPECT_EQ(OnlyRow(kAcquisition, long_texts),
+            "      1      Walk-in 1   Temperature of…  uuuuuuuuuuu… MX-0000-1…               "
+            "probe-gatew…  65535 ");
+  EXPECT_EQ(OnlyRow(kDetail, long_texts),
+            "            Walk-in 1  Temperature of…  uuuuuuuuuuu…   2            -12345.6    ");
 }
 
 TEST_F(DeviceReportTest, ColumnsCountCharactersNotBytes) {
@@ -380,32 +534,34 @@ TEST_F(DeviceReportTest, PhysicalPortFollowsTheTcpPort) {
     fields.port = port;
     ASSERT_TRUE(store_.AddEntry(Device(fields)));
   }
-  std::vector<Call> rows = Rows(Print(kAcquisition));
+  std::vector<Row> rows = Rows(Print(kAcquisition));
   ASSERT_EQ(rows.size(), std::size(cases));
   for (size_t i = 0; i < rows.size(); ++i) {
+    const std::string line = LineOf(LayoutOf(kAcquisition), rows, i);
     // Physical Port # stands 5 wide from character 70; the TCP port is the last column.
     std::string expected = cases[i].second + std::string(5 - cases[i].second.size(), ' ');
-    EXPECT_EQ(rows[i].text.substr(70, 5), expected) << cases[i].first;
+    EXPECT_EQ(line.substr(70, 5), expected) << cases[i].first;
     std::string port = std::to_string(cases[i].first);
-    EXPECT_EQ(rows[i].text.substr(rows[i].text.size() - 6, port.size()), port);
+    EXPECT_EQ(line.substr(line.size() - 6, port.size()), port);
   }
 }
 
 TEST_F(DeviceReportTest, HardwareIdPlaceholdersPrintEmpty) {
+  // What the 10 characters of the column show; anything else only looks like a placeholder
+  // and prints, cut to the column.
   const std::pair<std::string, std::string> cases[] = {
-      {"Not available", ""},
-      {"Entry recommended", ""},
-      {"entry recommended", "entry recommended"},
-      {"Not available ", "Not available "},
-      {"A1B2C3", "A1B2C3"},
+      {"Not available", "          "},
+      {"Entry recommended", "          "},
+      {"entry recommended", "entry rec…"},
+      {"Not available ", "Not avail…"},
+      {"A1B2C3", "A1B2C3    "},
   };
-  for (const auto& [stored, printed] : cases) {
+  for (const auto& [stored, column] : cases) {
     DeviceFields fields;
     fields.hardware_id = stored;
     std::string row = OnlyRow(kAcquisition, fields);
     // MERO Unique ID stands 10 wide from character 55, then five blanks.
-    std::string expected =
-        printed + std::string(printed.size() < 10 ? 10 - printed.size() : 0, ' ') + "     3";
+    std::string expected = column + "     3";
     EXPECT_EQ(row.substr(55, expected.size()), expected) << stored;
   }
 }
@@ -432,11 +588,11 @@ TEST_F(DeviceReportTest, RowsKeepTheStoresOrder) {
     ASSERT_TRUE(store_.AddEntry(Device(fields)));
   }
   for (const Layout& layout : kLayouts) {
-    std::vector<Call> rows = Rows(Print(layout.report));
+    std::vector<Row> rows = Rows(Print(layout.report));
     ASSERT_EQ(rows.size(), 3u);
-    EXPECT_NE(rows[0].text.find("Box05"), std::string::npos) << layout.name;
-    EXPECT_NE(rows[1].text.find("Box02"), std::string::npos) << layout.name;
-    EXPECT_NE(rows[2].text.find("Box09"), std::string::npos) << layout.name;
+    EXPECT_NE(LineOf(layout, rows, 0).find("Box05"), std::string::npos) << layout.name;
+    EXPECT_NE(LineOf(layout, rows, 1).find("Box02"), std::string::npos) << layout.name;
+    EXPECT_NE(LineOf(layout, rows, 2).find("Box09"), std::string::npos) << layout.name;
   }
 }
 

@@ -39,6 +39,14 @@ class ReportFrameTest : public ::testing::Test {
  protected:
   ReportFrameTest() : store_("/nonexistent-halvorine-config"), reports_(store_) {}
 
+  // The header of report `report` alone, on the first page of a letter page.
+  RecordingPrintCanvas Header(int report) {
+    RecordingPrintCanvas canvas(LetterMetrics());
+    EXPECT_TRUE(canvas.StartDocument());
+    reports_.PrintPageHeader(canvas, LetterArea(), report);
+    return canvas;
+  }
+
   platform::ScriptedPrompts prompts_;
   platform::FakeClock clock_ = report_fixture::ClockAt(2026, 3, 7, 14, 5);
   platform::ScopedClockForTesting scoped_clock_{clock_};
@@ -90,10 +98,8 @@ TEST_F(ReportFrameTest, DriverPrintsTheReportTheNumberNamesBetweenStartAndEnd) {
 
 TEST_F(ReportFrameTest, HeaderDrawsLogoTitleDescriptionAndTime) {
   store_.SetServerDescription("Cold rooms & freezers, Building 4");
-  RecordingPrintCanvas canvas(LetterMetrics());
-  ASSERT_TRUE(canvas.StartDocument());
+  RecordingPrintCanvas canvas = Header(2);
   const PrintRect area = LetterArea();
-  reports_.PrintPageHeader(canvas, area, 2);
 
   std::vector<Call> pictures = canvas.CallsOf(Kind::kPicture);
   ASSERT_EQ(pictures.size(), 1u);
@@ -159,6 +165,19 @@ TEST_F(ReportFrameTest, HeaderWithoutLogoStillDrawsItsTexts) {
   std::vector<Call> texts = canvas.CallsOf(Kind::kText);
   ASSERT_EQ(texts.size(), 3u);
   EXPECT_EQ(texts[1].text, "");  // an empty description leaves its line blank
+}
+
+// A description wider than the print area is cut with "…" and stays centred in the area.
+TEST_F(ReportFrameTest, WideDescriptionIsCutToThePrintArea) {
+  store_.SetServerDescription(std::string(200, 'w') + " tail");
+  const PrintRect area = LetterArea();
+  std::vector<Call> texts = Header(2).CallsOf(Kind::kText);
+  ASSERT_EQ(texts.size(), 3u);
+  // Nine-point characters are 45 units wide on the recording canvas.
+  const size_t fitting = static_cast<size_t>((area.right - area.left) / 45);
+  EXPECT_EQ(texts[1].text, std::string(fitting - 1, 'w') + "…");
+  EXPECT_EQ(texts[1].rect, (PrintRect{area.left, area.top + 700, area.right, area.bottom}));
+  EXPECT_EQ(texts[1].align, TextAlign::kCenter);
 }
 
 TEST_F(ReportFrameTest, BellsStandAtTheirOffsetsYellowMagentaBlueBlue) {

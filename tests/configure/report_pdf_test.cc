@@ -7,6 +7,8 @@
 #include <QPageSize>
 #include <QPrintDialog>
 #include <QPrinter>
+#include <QPushButton>
+#include <QSpinBox>
 #include <QTimer>
 #include <cstdlib>
 #include <filesystem>
@@ -30,6 +32,18 @@ namespace fs = std::filesystem;
 using report_fixture::Device;
 using report_fixture::DeviceFields;
 
+// As long as a device record holds a host name.
+const std::string kLongHost = "probe-gateway-17.cold-rooms.example.org";
+
+// The line of `text` that holds `part`; empty when none does.
+std::string LineWith(const std::string& text, const std::string& part) {
+  size_t at = text.find(part);
+  if (at == std::string::npos) return {};
+  size_t begin = text.rfind('\n', at);
+  begin = begin == std::string::npos ? 0 : begin + 1;
+  return text.substr(begin, text.find('\n', at) - begin);
+}
+
 class ReportPdfTest : public ::testing::Test {
  protected:
   ReportPdfTest()
@@ -44,7 +58,9 @@ class ReportPdfTest : public ::testing::Test {
       DeviceFields fields;
       fields.id = i;
       fields.name = "Box" + std::string(i < 10 ? "0" : "") + std::to_string(i);
-      fields.host = "10.0.0." + std::to_string(i);
+      // One host name far longer than its column: page 1 of the data acquisition report shows
+      // it cut, with the TCP port beside it.
+      fields.host = i == 2 ? kLongHost : "10.0.0." + std::to_string(i);
       fields.port = 8087 + i % 6;
       fields.hardware_id = i % 3 == 0 ? "Entry recommended" : "HW-" + std::to_string(100 + i);
       fields.calibration = -0.5 * i;
@@ -139,6 +155,12 @@ TEST_F(ReportPdfTest, DataAcquisitionReport) {
                         "8088", "Page 2", "Box21", "10.0.0.21"});
   EXPECT_EQ(text.find("Entry recommended"), std::string::npos);
   EXPECT_EQ(PageCount(), 2) << pdf_info_;
+  // The long host name is cut at its column with "…"; its TCP port still prints, after it.
+  EXPECT_EQ(text.find(kLongHost), std::string::npos);
+  const std::string row = LineWith(text, "Box02");
+  size_t host = row.find("probe-gatew\u2026");
+  ASSERT_NE(host, std::string::npos) << row;
+  EXPECT_NE(row.find("8089", host), std::string::npos) << row;
 }
 
 TEST_F(ReportPdfTest, DataDetailReport) {
@@ -166,18 +188,34 @@ TEST_F(ReportPdfTest, UnwritableFileIsUnableToPrint) {
   EXPECT_EQ(prompts_.texts(), std::vector<std::string>{"Unable to Print"});
 }
 
-TEST_F(ReportPdfTest, PrintDialogOffersFilesButNoRangeAndCancelPrintsNothing) {
+TEST_F(ReportPdfTest, PrintDialogOffersFilesAndCopiesButNoChoiceOfPagesAndCancelPrintsNothing) {
   bool seen = false;
   QTimer timer;
   timer.setInterval(10);
   QObject::connect(&timer, &QTimer::timeout, [&] {
     auto* dialog = qobject_cast<QPrintDialog*>(QApplication::activeModalWidget());
-    if (dialog == nullptr) return;
+    if (dialog == nullptr || !dialog->isVisible()) return;
     seen = true;
     EXPECT_TRUE(dialog->testOption(QAbstractPrintDialog::PrintToFile));
     EXPECT_FALSE(dialog->testOption(QAbstractPrintDialog::PrintSelection));
     EXPECT_FALSE(dialog->testOption(QAbstractPrintDialog::PrintPageRange));
     EXPECT_FALSE(dialog->testOption(QAbstractPrintDialog::PrintCurrentPage));
+    // Open the options part of the dialog: the copy count shows there, the choice of pages not.
+    for (QPushButton* button : dialog->findChildren<QPushButton*>()) {
+      if (button->text().contains("Options") && button->text().contains(">>")) button->click();
+    }
+    auto* copies = dialog->findChild<QSpinBox*>("copies");
+    ASSERT_NE(copies, nullptr);
+    EXPECT_TRUE(copies->isVisibleTo(dialog));
+    int page_choices = 0;
+    for (const char* name : {"printRange", "from", "to", "pagesRadioButton", "pagesLineEdit",
+                             "printSelection", "printCurrentPage"}) {
+      auto* choice = dialog->findChild<QWidget*>(name);
+      if (choice == nullptr) continue;
+      ++page_choices;
+      EXPECT_FALSE(choice->isVisibleTo(dialog)) << name;
+    }
+    EXPECT_GT(page_choices, 0);
     dialog->reject();
   });
   timer.start();

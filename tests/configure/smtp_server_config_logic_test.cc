@@ -175,6 +175,40 @@ TEST_F(SmtpServerConfigLogicTest, OkWithAMalformedPortStoresNothingUntilCorrecte
   EXPECT_EQ(Stored(), "other.example.com|||alarm@example.com|ssl|26|81|05-04 2021");
 }
 
+// A mail port that no TCP connection can use is refused with the device editor's port prompt
+// before anything reaches the store or the process-wide mail settings.
+TEST_F(SmtpServerConfigLogicTest, MailPortOutsideTheTcpRangeIsRefusedBeforeStoringOrTesting) {
+  const std::string before = Stored();
+  CSmtpSettings::Instance().Set("u", "p", "untouched.example.com", "f@example.com", false, 25);
+  for (const char* port : {"0", "65536", "99999", "-25"}) {
+    SCOPED_TRACE(port);
+    platform::ScriptedPrompts prompts;
+    Open();
+    fields_.texts[L::kServer] = "other.example.com";
+    fields_.texts[L::kMailPort] = port;
+    fields_.focused = 0;
+    EXPECT_FALSE(logic_.OnBnClickedOk(fields_));
+    EXPECT_EQ(fields_.focused, L::kMailPort);
+    int runs = 0;
+    logic_.OnServerSideEmailTest(fields_, [&] { ++runs; });
+    EXPECT_EQ(runs, 0);
+    EXPECT_THAT(prompts.texts(), ElementsAre("Invalid data:Port", "Invalid data:Port"));
+    EXPECT_EQ(Stored(), before);
+    EXPECT_EQ(CSmtpSettings::Instance().GetServer(), "untouched.example.com");
+  }
+  for (const char* port : {"1", "65535"}) {
+    SCOPED_TRACE(port);
+    Open();
+    fields_.texts[L::kMailPort] = port;
+    int runs = 0;
+    logic_.OnServerSideEmailTest(fields_, [&] { ++runs; });
+    EXPECT_EQ(runs, 1);
+    EXPECT_TRUE(logic_.OnBnClickedOk(fields_));
+    EXPECT_EQ(config_.GetSMTPTCPMailPort(), std::stoi(port));
+  }
+  EXPECT_THAT(prompts_.texts(), IsEmpty());
+}
+
 TEST_F(SmtpServerConfigLogicTest, ShowHideShowsThePasswordOnTheFirstPressAndMasksItOnTheSecond) {
   Open();
   fields_.texts[L::kServer] = "typed.example.com";

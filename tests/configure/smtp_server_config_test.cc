@@ -118,21 +118,36 @@ TEST_F(SmtpServerConfigTest, AStoreWithoutUserNameOpensWithLoginClearAndReadOnly
   EXPECT_EQ(dlg.exec(), QDialog::Rejected);
 }
 
-TEST_F(SmtpServerConfigTest, OkWithAMalformedPortStaysOpenAndCancelLeavesTheStore) {
-  CSmtpServerConfig dlg(config_);
-  bool open_after_ok = false;
-  WhenModal("smtpServerConfig", [&](QWidget* w) {
-    Edit(w, "serverEdit")->setText("other.example.com");
-    Edit(w, "mailPortEdit")->setText("25x");
-    Click(w, "okButton");
-    open_after_ok = w->isVisible();
-    Click(w, "cancelButton");
-  });
-  EXPECT_EQ(dlg.exec(), QDialog::Rejected);
-  EXPECT_TRUE(open_after_ok);
-  EXPECT_THAT(prompts_.texts(), ElementsAre("Enter an integer."));
-  EXPECT_EQ(config_.GetSMTPServer(), "mail.example.com");
-  EXPECT_EQ(config_.GetSMTPTCPMailPort(), 587);
+// A port that is no number, or a mail port that no TCP connection can use, keeps the dialog
+// open with its prompt; Cancel then leaves the store as it was.
+TEST_F(SmtpServerConfigTest, OkWithABadPortStaysOpenWithItsPromptAndCancelLeavesTheStore) {
+  const struct {
+    const char* port;
+    const char* prompt;
+  } cases[] = {
+      {"25x", "Enter an integer."},
+      {"0", "Invalid data:Port"},
+      {"65536", "Invalid data:Port"},
+      {"99999", "Invalid data:Port"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.port);
+    platform::ScriptedPrompts prompts;
+    CSmtpServerConfig dlg(config_);
+    bool open_after_ok = false;
+    WhenModal("smtpServerConfig", [&](QWidget* w) {
+      Edit(w, "serverEdit")->setText("other.example.com");
+      Edit(w, "mailPortEdit")->setText(c.port);
+      Click(w, "okButton");
+      open_after_ok = w->isVisible();
+      Click(w, "cancelButton");
+    });
+    EXPECT_EQ(dlg.exec(), QDialog::Rejected);
+    EXPECT_TRUE(open_after_ok);
+    EXPECT_THAT(prompts.texts(), ElementsAre(c.prompt));
+    EXPECT_EQ(config_.GetSMTPServer(), "mail.example.com");
+    EXPECT_EQ(config_.GetSMTPTCPMailPort(), 587);
+  }
 }
 
 TEST_F(SmtpServerConfigTest, SendgridThenOkStoresTheTemplateWithTheTypedKey) {

@@ -1,0 +1,30 @@
+// Texts that keep to their place on a printed page: a text too wide for its rectangle is cut
+// and ends in an ellipsis instead of running into the next column or past the print area.
+// Widths are measured by the canvas in its current font, so a column holds what the printer
+// really draws, whatever the characters.
+//
+// Used on the printing thread, like the canvas.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "configure/print_canvas.h"
+
+// The byte offsets at which the characters of UTF-8 `text` start.
+std::vector<size_t> Utf8CharacterStarts(std::string_view text);
+
+// `text` as it fits `width` device units in the canvas's current font, line by line: a line
+// that fits stays whole; a left-aligned line whose trailing blanks alone do not fit loses them
+// (they draw nothing); any other line keeps its longest fitting beginning, without blanks at
+// its end, followed by "…". A line where not even "…" fits comes out empty.
+std::string FitTextToWidth(const PrintCanvas& canvas, std::string_view text, int32_t width,
+                           TextAlign align);
+
+// Draws `text` in `rect` as DrawText does, fitted to the rectangle's width first. Nothing is
+// drawn when nothing of it fits.
+void DrawFittedText(PrintCanvas& canvas, std::string_view text, const PrintRect& rect,
+                    TextAlign align);
