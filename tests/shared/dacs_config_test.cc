@@ -102,17 +102,18 @@ TEST_F(DacsConfigTest, TheValueOfADacsKeyNamesTheDeviceFile) {
   EXPECT_EQ(store.GetMaxId(), 9);
 }
 
-// A load that stops at a device still reads the settings, so that a following save cannot
-// blank them.
+// A load that fails at a device still reads the settings and the devices listed after it, so
+// that a following save cannot blank or drop them.
 TEST_F(DacsConfigTest, FailedDeviceStillReadsTheSettings) {
   struct Case {
     const char* name;
     std::string dacs_keys;
+    int max_id;  // the id of the incomplete file counts
   };
   const std::vector<Case> cases = {
-      {"missing dacs2", "numberDACS=3\r\ndacs1=1\r\ndacs3=3\r\n"},
-      {"dacs2 of -1", "numberDACS=3\r\ndacs1=1\r\ndacs2=-1\r\ndacs3=3\r\n"},
-      {"incomplete device file", "numberDACS=3\r\ndacs1=1\r\ndacs2=4\r\ndacs3=3\r\n"},
+      {"missing dacs2", "numberDACS=3\r\ndacs1=1\r\ndacs3=3\r\n", 3},
+      {"dacs2 of -1", "numberDACS=3\r\ndacs1=1\r\ndacs2=-1\r\ndacs3=3\r\n", 3},
+      {"incomplete device file", "numberDACS=3\r\ndacs1=1\r\ndacs2=4\r\ndacs3=3\r\n", 4},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -125,7 +126,8 @@ TEST_F(DacsConfigTest, FailedDeviceStillReadsTheSettings) {
     CDacsConfig store(Folder());
     store.SetCallKey("old key");
     EXPECT_FALSE(store.Load());
-    EXPECT_EQ(store.GetCount(), 1);
+    EXPECT_EQ(store.GetCount(), 2);
+    EXPECT_EQ(store.GetMaxId(), c.max_id);
     EXPECT_EQ(store.GetSMTPServer(), "mail.example");
     EXPECT_EQ(store.GetCallKey(), "K9");
     EXPECT_EQ(store.GetServerDescription(), "Lab 4");
@@ -273,14 +275,14 @@ TEST_F(DacsConfigTest, FailedSavesReportThemselvesOnlyThroughTheResult) {
   EXPECT_FALSE(nowhere.Save(1));
   EXPECT_FALSE(nowhere.Save(2));
 
-  // A record that is not valid stops the save before the count is written.
+  // A record that is not valid stops the save with nothing written.
   SaveDevices(1);
+  const std::string dacs_before = ReadTextFile(Dacs());
   CDacsConfig store(Folder());
   ASSERT_TRUE(store.AddEntry(Device(1, "One")));
   ASSERT_TRUE(store.AddEntry(CDacsEntry()));
   EXPECT_FALSE(store.Save(0));
-  EXPECT_EQ(ReadInt(Dacs(), "DACSLIST", "numberDACS"), 1);
-  EXPECT_EQ(ReadInt(Dacs(), "DACSLIST", "dacs2"), 2);
+  EXPECT_EQ(ReadTextFile(Dacs()), dacs_before);
   EXPECT_FALSE(std::filesystem::exists(File("2.cfg")));
   // Only the snapshot notice was shown.
   ASSERT_EQ(prompts_.texts().size(), 1u);
