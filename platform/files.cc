@@ -91,7 +91,7 @@ mode_t CreationMode(FileAccess access) { return access == FileAccess::kOwnerOnly
 
 // Writes a new temporary file beside `target`; its path, or "" with nothing left behind.
 std::string WriteTemporaryBeside(const std::string& target, std::string_view content,
-                                 FileAccess access) {
+                                 FileAccess access, bool start_write_back) {
   mode_t mode = CreationMode(access);
   struct stat old_info;
   if (access == FileAccess::kShared &&
@@ -105,6 +105,9 @@ std::string WriteTemporaryBeside(const std::string& target, std::string_view con
   Descriptor file(RetryInterrupted([&] { return mkostemp(temp.data(), O_CLOEXEC); }));
   if (!file.valid()) return {};
   bool ok = fchmod(file.get(), mode) == 0 && WriteAll(file.get(), content);
+  // Starts the write-back now, so that the flush before a rename finds the data on its way and
+  // the flushes of many files share their journal commits.
+  if (ok && start_write_back) sync_file_range(file.get(), 0, 0, SYNC_FILE_RANGE_WRITE);
   ok = file.Close() && ok;
   if (!ok) {
     unlink(temp.data());
@@ -122,7 +125,7 @@ class PosixFileOperations : public FileOperations {
  public:
   std::string WriteTemporaryFile(const std::string& target, std::string_view content,
                                  FileAccess access) override {
-    return WriteTemporaryBeside(target, content, access);
+    return WriteTemporaryBeside(target, content, access, true);
   }
 
   bool SyncFile(const std::string& path) override { return SyncPath(path, O_RDONLY); }
@@ -176,7 +179,7 @@ bool CreateFolderChain(const std::string& path) {
 }
 
 bool ReplaceFileAtomically(const std::string& path, std::string_view content, FileAccess access) {
-  const std::string temp = WriteTemporaryBeside(path, content, access);
+  const std::string temp = WriteTemporaryBeside(path, content, access, false);
   if (temp.empty()) return false;
   if (rename(temp.c_str(), path.c_str()) == 0) return true;
   unlink(temp.c_str());

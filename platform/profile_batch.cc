@@ -13,6 +13,7 @@ ProfileBatch::ProfileBatch(std::string path, FileAccess access)
   FileVersion version;
   switch (ReadFileWithVersion(path_, text_, version)) {
     case FileStatus::kFound:
+      original_ = text_;
       break;
     case FileStatus::kMissing:
       text_.clear();
@@ -56,15 +57,21 @@ std::vector<std::string> ProfileBatch::SectionNames() const {
   return names;
 }
 
+bool ProfileBatch::NeedsStoring() const {
+  // A shared file that would get its own bytes again keeps them; a secret file is replaced
+  // even then, which narrows its mode.
+  return changed_ && (access_ == FileAccess::kOwnerOnly || text_ != original_);
+}
+
 bool ProfileBatch::StageInto(FileSetReplacement& set) const {
   if (!readable_) return false;
-  if (!changed_) return true;
+  if (!NeedsStoring()) return true;
   return set.Stage(path_, text_, access_);
 }
 
 bool ProfileBatch::Commit() const {
   if (!readable_) return false;
-  if (!changed_) return true;
+  if (!NeedsStoring()) return true;
   FileSetReplacement set;
   return StageInto(set) && CommitProfileFiles(set);
 }

@@ -40,17 +40,22 @@ class ProfileBatch {
   bool readable() const { return readable_; }
 
   // Writes the edited text to a temporary file in `set`. True without staging anything when
-  // no write or deletion changed the file; false when the file could not be read or the
+  // the edits leave the file's bytes as they are (kOwnerOnly files are staged whenever
+  // written, which narrows their mode); false when the file could not be read or the
   // temporary file could not be written.
   bool StageInto(FileSetReplacement& set) const;
   // Stores the edits with one replacement of the file (temporary file flushed, renamed,
-  // folder flushed). True when the file holds the edits, or nothing needed storing.
+  // folder flushed), unless StageInto would stage nothing. True when the file holds the
+  // edits.
   bool Commit() const;
 
  private:
+  bool NeedsStoring() const;
+
   std::string path_;
   FileAccess access_;
   std::string text_;
+  std::string original_;  // the bytes read
   bool readable_ = true;
   bool changed_ = false;
 };
