@@ -33,13 +33,14 @@
 // - Names are written trimmed; a replaced key keeps the spelling the file gives it.
 // - Every write replaces the file atomically: the temporary file is flushed to the disk,
 //   renamed over the file, and the folder flushed (ProfileBatch, which also gathers many
-//   edits of one file, or of several files that change together, into one replacement).
+//   edits of one file, or of several files that change together, into one replacement). A
+//   write that leaves a shared file's bytes as they are replaces nothing.
 // - FileAccess::kOwnerOnly creates the file with mode 0600 (files that hold secrets) and
 //   narrows an existing file to 0600.
 //
 // All functions are safe from any thread; writers of one path in one process are serialised
 // (per path string as given: two spellings of one file are not). Writers in different
-// processes are not: the last replace wins.
+// processes, and ProfileBatch, are not: the last replace wins.
 #pragma once
 
 #include <string>
