@@ -270,7 +270,7 @@ void CConfigListDlg::showEvent(QShowEvent* event) {
   QDialog::showEvent(event);
   if (report_unreadable_) {
     report_unreadable_ = false;
-    QTimer::singleShot(0, this, [] { platform::ShowPrompt(kUnreadableConfigText); });
+    QTimer::singleShot(0, this, [this] { platform::ShowPrompt(UnreadableConfigMessage(config_)); });
   }
 }
 

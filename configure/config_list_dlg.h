@@ -43,7 +43,8 @@ class CConfigListDlg : public QDialog, private ConfigListWindow {
   // The opening steps alone (exec() calls it); for showing the window without a modal run.
   void OnInitDialog();
 
-  // Shows "Unable to read conifguration." once, right after the window has opened.
+  // Shows "Unable to read conifguration." (with the device files kept as they are) once,
+  // right after the window has opened.
   void ReportUnreadableConfigurationOnOpen() { report_unreadable_ = true; }
 
   // Prints report `report` (Report) after the print dialog.

@@ -52,6 +52,15 @@ long long ColumnNumber(const CDacsEntry& entry, int column) {
 
 }  // namespace
 
+std::string UnreadableConfigMessage(const CDacsConfig& config) {
+  std::string message = kUnreadableConfigText;
+  const std::vector<std::string> kept = config.GetUnreadableDeviceFiles();
+  if (kept.empty()) return message;
+  message += " These device files could not be read and are kept as they are: ";
+  for (size_t i = 0; i < kept.size(); ++i) message += (i == 0 ? "" : ", ") + kept[i];
+  return message + ".";
+}
+
 std::string FormatAlarmInterval(int seconds) {
   char text[48];
   std::snprintf(text, sizeof text, "%d:%02d:%02d", seconds / 3600, (seconds / 60) % 60,
@@ -331,7 +340,7 @@ void ConfigListLogic::OnOK(int focused_id) {
 }
 
 void ConfigListLogic::OnRevert() {
-  if (!config_.Load()) ShowPrompt(kUnreadableConfigText);
+  if (!config_.Load()) ShowPrompt(UnreadableConfigMessage(config_));
   FillDeviceList();
   saved_ = true;
 }

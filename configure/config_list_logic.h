@@ -50,6 +50,10 @@ inline constexpr char kRestartNoticeText[] =
 inline constexpr char kUnableToRestartText[] = "Unable to restart the Halvorine server";
 inline constexpr char kServerServiceName[] = "HalvorineServer";
 
+// The message after a load that failed: kUnreadableConfigText, followed by the names of the
+// device files that could not be read and are kept as they are, when there are any.
+std::string UnreadableConfigMessage(const CDacsConfig& config);
+
 // An interval of whole seconds as the list shows it: "h:mm:ss", hours not padded.
 std::string FormatAlarmInterval(int seconds);
 

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <filesystem>
 #include <mutex>
 #include <vector>
@@ -88,6 +89,76 @@ FileVersion VersionOf(const struct stat& info) {
 
 mode_t CreationMode(FileAccess access) { return access == FileAccess::kOwnerOnly ? 0600 : 0644; }
 
+// Writes a new temporary file beside `target`; its path, or "" with nothing left behind.
+std::string WriteTemporaryBeside(const std::string& target, std::string_view content,
+                                 FileAccess access, bool start_write_back) {
+  mode_t mode = CreationMode(access);
+  struct stat old_info;
+  if (access == FileAccess::kShared &&
+      RetryInterrupted([&] { return stat(target.c_str(), &old_info); }) == 0 &&
+      S_ISREG(old_info.st_mode)) {
+    mode = old_info.st_mode & 07777;
+  }
+  std::string temp_name = target + ".tmp-XXXXXX";
+  std::vector<char> temp(temp_name.begin(), temp_name.end());
+  temp.push_back('\0');
+  Descriptor file(RetryInterrupted([&] { return mkostemp(temp.data(), O_CLOEXEC); }));
+  if (!file.valid()) return {};
+  bool ok = fchmod(file.get(), mode) == 0 && WriteAll(file.get(), content);
+  // Starts the write-back now, so that the flush before a rename finds the data on its way and
+  // the flushes of many files share their journal commits.
+  if (ok && start_write_back) sync_file_range(file.get(), 0, 0, SYNC_FILE_RANGE_WRITE);
+  ok = file.Close() && ok;
+  if (!ok) {
+    unlink(temp.data());
+    return {};
+  }
+  return temp.data();
+}
+
+bool SyncPath(const std::string& path, int flags) {
+  Descriptor file(OpenFile(path, flags));
+  return file.valid() && RetryInterrupted([&] { return fsync(file.get()); }) == 0 && file.Close();
+}
+
+class PosixFileOperations : public FileOperations {
+ public:
+  std::string WriteTemporaryFile(const std::string& target, std::string_view content,
+                                 FileAccess access) override {
+    return WriteTemporaryBeside(target, content, access, true);
+  }
+
+  bool SyncFile(const std::string& path) override { return SyncPath(path, O_RDONLY); }
+
+  std::string LinkBackup(const std::string& target) override {
+    static std::atomic<unsigned> counter{0};
+    for (int attempt = 0; attempt < 100; ++attempt) {
+      const std::string backup =
+          target + ".old-" + std::to_string(getpid()) + "-" + std::to_string(counter.fetch_add(1));
+      if (link(target.c_str(), backup.c_str()) == 0) return backup;
+      if (errno != EEXIST) break;  // a leftover of an earlier process: take the next name
+    }
+    return {};
+  }
+
+  bool Rename(const std::string& from, const std::string& to) override {
+    return rename(from.c_str(), to.c_str()) == 0;
+  }
+
+  bool Remove(const std::string& path) override {
+    return unlink(path.c_str()) == 0 || errno == ENOENT;
+  }
+
+  bool SyncFolder(const std::string& folder) override {
+    return SyncPath(folder, O_RDONLY | O_DIRECTORY);
+  }
+};
+
+std::atomic<FileOperations*>& InstalledFileOperations() {
+  static std::atomic<FileOperations*> installed{nullptr};
+  return installed;
+}
+
 }  // namespace
 
 bool AppendToFile(const std::string& path, std::string_view bytes, FileAccess access) {
@@ -108,23 +179,11 @@ bool CreateFolderChain(const std::string& path) {
 }
 
 bool ReplaceFileAtomically(const std::string& path, std::string_view content, FileAccess access) {
-  mode_t mode = CreationMode(access);
-  struct stat old_info;
-  if (access == FileAccess::kShared &&
-      RetryInterrupted([&] { return stat(path.c_str(), &old_info); }) == 0 &&
-      S_ISREG(old_info.st_mode)) {
-    mode = old_info.st_mode & 07777;
-  }
-  std::string temp_name = path + ".tmp-XXXXXX";
-  std::vector<char> temp(temp_name.begin(), temp_name.end());
-  temp.push_back('\0');
-  Descriptor file(RetryInterrupted([&] { return mkostemp(temp.data(), O_CLOEXEC); }));
-  if (!file.valid()) return false;
-  bool ok = fchmod(file.get(), mode) == 0 && WriteAll(file.get(), content);
-  ok = file.Close() && ok;
-  if (ok) ok = rename(temp.data(), path.c_str()) == 0;
-  if (!ok) unlink(temp.data());
-  return ok;
+  const std::string temp = WriteTemporaryBeside(path, content, access, false);
+  if (temp.empty()) return false;
+  if (rename(temp.c_str(), path.c_str()) == 0) return true;
+  unlink(temp.c_str());
+  return false;
 }
 
 bool ReadWholeFile(const std::string& path, std::string& content) {
@@ -151,6 +210,47 @@ FileStatus ReadFileWithVersion(const std::string& path, std::string& content,
   if (!ReadAll(file.get(), content)) return FileStatus::kFailed;
   version = VersionOf(info);
   return FileStatus::kFound;
+}
+
+FileOperations& CurrentFileOperations() {
+  static PosixFileOperations system_operations;
+  FileOperations* installed = InstalledFileOperations().load();
+  return installed != nullptr ? *installed : system_operations;
+}
+
+FileOperations* InstallFileOperations(FileOperations* operations) {
+  return InstalledFileOperations().exchange(operations);
+}
+
+FaultInjectingFileOperations::FaultInjectingFileOperations(int failing_step)
+    : failing_step_(failing_step),
+      next_(&CurrentFileOperations()),
+      previous_(InstallFileOperations(this)) {}
+
+FaultInjectingFileOperations::~FaultInjectingFileOperations() { InstallFileOperations(previous_); }
+
+std::string FaultInjectingFileOperations::WriteTemporaryFile(const std::string& target,
+                                                             std::string_view content,
+                                                             FileAccess access) {
+  return Fails() ? std::string() : next_->WriteTemporaryFile(target, content, access);
+}
+
+bool FaultInjectingFileOperations::SyncFile(const std::string& path) {
+  return !Fails() && next_->SyncFile(path);
+}
+
+std::string FaultInjectingFileOperations::LinkBackup(const std::string& target) {
+  return Fails() ? std::string() : next_->LinkBackup(target);
+}
+
+bool FaultInjectingFileOperations::Rename(const std::string& from, const std::string& to) {
+  return !Fails() && next_->Rename(from, to);
+}
+
+bool FaultInjectingFileOperations::Remove(const std::string& path) { return next_->Remove(path); }
+
+bool FaultInjectingFileOperations::SyncFolder(const std::string& folder) {
+  return !Fails() && next_->SyncFolder(folder);
 }
 
 std::shared_mutex& DataFileLock(const std::string& path) {

@@ -7,11 +7,15 @@
 // - DataFileLock gives the in-process reader/writer lock of one data-file path: appenders
 //   take it exclusively, readers shared, so a reader never sees half a line and an append
 //   never fails because a reader holds the file.
+// - FileOperations are the steps of a replacement that must reach the disk (temporary file,
+//   flush, backup name, rename, folder flush), behind an interface so that a test can make
+//   one of them fail (FaultInjectingFileOperations).
 //
 // Every system call that an interrupting signal can cut short is retried inside; callers never
 // see EINTR. All functions are safe from any thread.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <shared_mutex>
 #include <string>
@@ -66,5 +70,67 @@ FileStatus ReadFileWithVersion(const std::string& path, std::string& content, Fi
 // with the files a long-running server touches; a caller therefore never holds two of them
 // at once.
 std::shared_mutex& DataFileLock(const std::string& path);
+
+// The steps of a file replacement that can fail. The system's implementation makes the calls;
+// every step is safe from any thread.
+class FileOperations {
+ public:
+  virtual ~FileOperations() = default;
+  // Writes `content` to a new temporary file beside `target` (the folder is not created). Its
+  // mode is 0600 for kOwnerOnly; for kShared that of `target`, or 0644 when there is none.
+  // Returns the temporary file's path, or "" with nothing left behind.
+  virtual std::string WriteTemporaryFile(const std::string& target, std::string_view content,
+                                         FileAccess access) = 0;
+  // Flushes the file's content to the disk (fsync); true when it is there.
+  virtual bool SyncFile(const std::string& path) = 0;
+  // Gives the existing file `target` a second name beside it; that name, or "".
+  virtual std::string LinkBackup(const std::string& target) = 0;
+  // Puts `from` in the place of `to` in one step (rename); true when done.
+  virtual bool Rename(const std::string& from, const std::string& to) = 0;
+  // Removes the name `path`; true when it is gone.
+  virtual bool Remove(const std::string& path) = 0;
+  // Flushes the folder's names (renames, new files) to the disk; true when done.
+  virtual bool SyncFolder(const std::string& folder) = 0;
+};
+
+// The operations in force: the system's unless a test installed others.
+FileOperations& CurrentFileOperations();
+
+// Installs `operations` (not owned; nullptr restores the system's). Returns the previous ones.
+// For tests that own every thread that replaces files.
+FileOperations* InstallFileOperations(FileOperations* operations);
+
+// Test operations: the `failing_step`-th step (counting from 1) of the kinds that can leave a
+// replacement half done (write, file flush, backup name, rename, folder flush) fails; every
+// other call goes to the operations that were in force when this object was made. Removals
+// are not counted. Installs itself while it lives.
+class FaultInjectingFileOperations : public FileOperations {
+ public:
+  // 0 makes no step fail (only counts).
+  explicit FaultInjectingFileOperations(int failing_step);
+  ~FaultInjectingFileOperations() override;
+  FaultInjectingFileOperations(const FaultInjectingFileOperations&) = delete;
+  FaultInjectingFileOperations& operator=(const FaultInjectingFileOperations&) = delete;
+
+  // The counted steps seen so far, the failed one included.
+  int steps() const { return steps_; }
+
+  std::string WriteTemporaryFile(const std::string& target, std::string_view content,
+                                 FileAccess access) override;
+  bool SyncFile(const std::string& path) override;
+  std::string LinkBackup(const std::string& target) override;
+  bool Rename(const std::string& from, const std::string& to) override;
+  bool Remove(const std::string& path) override;
+  bool SyncFolder(const std::string& folder) override;
+
+ private:
+  // Counts a step; true when it is the one to fail.
+  bool Fails() { return ++steps_ == failing_step_; }
+
+  const int failing_step_;
+  std::atomic<int> steps_{0};
+  FileOperations* next_;      // where the calls go
+  FileOperations* previous_;  // installed again at the end
+};
 
 }  // namespace platform

@@ -1,14 +1,17 @@
 // INI files with the semantics of the classic private-profile functions.
 //
 // Reading:
-// - Lines end in CR LF or LF. Lines starting with ';' and key lines without '=' are ignored.
+// - Lines end in CR LF, LF or a lone CR (files from older Windows and Mac tools). A UTF-8
+//   byte-order mark at the start of the file is ignored. Lines starting with ';' and key lines
+//   without '=' are ignored.
 // - Section and key names match case-insensitively (ASCII) and are trimmed of blanks and tabs,
 //   inside the brackets too. The first match wins: a repeated section is hidden by the first
 //   one, a repeated key by the first in its section.
 // - Values are trimmed of blanks and tabs and lose one pair of matching outer quotes
 //   ('...' or "..."). "key=" gives an empty value, not the default.
 // - A buffer of n bytes yields at most n-1 characters (n = 0 yields nothing).
-// - A missing file, section or key gives the default (which is truncated the same way).
+// - A missing file, section or key gives the default, without its trailing blanks (as the
+//   classic functions did) and truncated the same way.
 // - Integers read an optional sign and the leading digits ("12ab" is 12, "x" and "" are 0); a
 //   missing key gives the default. Numbers beyond the range of int give INT_MIN / INT_MAX.
 // - Parsed files are cached by (path, device, inode, size, modification and status change
@@ -28,13 +31,16 @@
 //   are empty section and key names, names holding CR, LF or NUL, section names holding '['
 //   or ']', and key names holding '=' or starting with ';' or '[' (they would not read back).
 // - Names are written trimmed; a replaced key keeps the spelling the file gives it.
-// - Every write replaces the file atomically (temporary file + rename).
+// - Every write replaces the file atomically: the temporary file is flushed to the disk,
+//   renamed over the file, and the folder flushed (ProfileBatch, which also gathers many
+//   edits of one file, or of several files that change together, into one replacement). A
+//   write that leaves a shared file's bytes as they are replaces nothing.
 // - FileAccess::kOwnerOnly creates the file with mode 0600 (files that hold secrets) and
 //   narrows an existing file to 0600.
 //
 // All functions are safe from any thread; writers of one path in one process are serialised
 // (per path string as given: two spellings of one file are not). Writers in different
-// processes are not: the last replace wins.
+// processes, and ProfileBatch, are not: the last replace wins.
 #pragma once
 
 #include <string>

@@ -7,6 +7,7 @@
 #include "platform/clock.h"
 #include "platform/files.h"
 #include "platform/profile.h"
+#include "platform/profile_batch.h"
 #include "platform/prompts.h"
 #include "platform/system_facts.h"
 #include "shared/home_directory.h"
@@ -68,24 +69,30 @@ std::string CDacsConfig::ScramblePassword(std::string_view text) {
 
 bool CDacsConfig::Load() {
   RemoveAllEntries();
+  unreadable_.clear();
   const std::string path = folder_ + "/dacs.cfg";
   const int count = platform::GetProfileInt(kDacsList, "numberDACS", -1, path);
   if (count == -1) return false;
 
+  // Every listed device is read, past a failed one, so that a later save loses none of them.
   bool complete = true;
   for (int i = 1; i <= count; ++i) {
     const int number = platform::GetProfileInt(kDacsList, "dacs" + std::to_string(i), -1, path);
     if (number == -1) {
       complete = false;
-      break;
+      continue;
     }
+    const std::string name = std::to_string(number) + ".cfg";
     CDacsEntry entry;
-    if (!entry.ReadDeviceFile(folder_ + "/" + std::to_string(number) + ".cfg")) {
-      complete = false;
-      break;
-    }
+    const bool read = entry.ReadDeviceFile(folder_ + "/" + name);
+    // An id that can still be read is never handed out again, even for a damaged file.
     if (entry.GetId() > highest_id_) highest_id_ = entry.GetId();
-    entries_.push_back(entry);
+    if (read) {
+      entries_.push_back(entry);
+    } else {
+      complete = false;
+      KeepUnreadableFile(name, entry.GetId());
+    }
   }
 
   // Read even after a failed device, so that a later save keeps the stored settings.
@@ -107,16 +114,34 @@ bool CDacsConfig::Load() {
   return complete;
 }
 
+void CDacsConfig::KeepUnreadableFile(const std::string& name, int id) {
+  for (const UnreadableFile& kept : unreadable_) {
+    if (kept.name == name) return;  // listed twice: carried over once
+  }
+  UnreadableFile kept{name, id, {}, false};
+  platform::FileVersion version;
+  switch (platform::ReadFileWithVersion(folder_ + "/" + name, kept.bytes, version)) {
+    case platform::FileStatus::kMissing:
+      return;  // nothing to keep
+    case platform::FileStatus::kFound:
+      kept.held = true;
+      break;
+    case platform::FileStatus::kFailed:
+      break;  // kept without its bytes: no save may go ahead
+  }
+  unreadable_.push_back(std::move(kept));
+}
+
+std::vector<std::string> CDacsConfig::GetUnreadableDeviceFiles() const {
+  std::vector<std::string> names;
+  for (const UnreadableFile& kept : unreadable_) names.push_back(kept.name);
+  return names;
+}
+
 bool CDacsConfig::Save(int mode) {
   if (mode == 0) return LiveSave();
   if (mode == 1) return SnapshotSave();
   return false;
-}
-
-bool CDacsConfig::WriteDacs(std::string_view section, std::string_view key, std::string_view value,
-                            const std::string& dacs_path) {
-  return platform::WriteProfileString(section, key, value, dacs_path,
-                                      platform::FileAccess::kOwnerOnly);
 }
 
 bool CDacsConfig::LiveSave() {
@@ -124,19 +149,25 @@ bool CDacsConfig::LiveSave() {
   const std::string day_key = DayKey(platform::LocalDate(now));
   const std::string history_path = folder_ + "/ChangeHistory.cfg";
   platform::CreateFolderChain(folder_);
-  const std::string dacs_path = folder_ + "/dacs.cfg";
 
+  platform::ProfileBatch dacs(folder_ + "/dacs.cfg", platform::FileAccess::kOwnerOnly);
   last_saved_on_ = platform::FormatLocalTime(platform::NowSeconds(), "%Y/%m/%d %H:%M:%S");
-  WriteDacs("General", "UpdatedOn", last_saved_on_, dacs_path);
   last_saved_by_ = platform::UserName();
-  WriteDacs("General", "UpdatedBy", last_saved_by_, dacs_path);
+  if (!dacs.Write("General", "UpdatedOn", last_saved_on_) ||
+      !dacs.Write("General", "UpdatedBy", last_saved_by_)) {
+    return false;
+  }
 
   // An empty pending reason (a save from the menu, a test mail) keeps the day's reason.
+  platform::ProfileBatch history(history_path);
   const std::string reason = OneLine(change_reason_);
-  if (!reason.empty() || ReadText(day_key, "Reason", history_path).empty()) {
-    platform::WriteProfileString(day_key, "Reason", reason, history_path);
+  if ((!reason.empty() || ReadText(day_key, "Reason", history_path).empty()) &&
+      !history.Write(day_key, "Reason", reason)) {
+    return false;
   }
-  return WriteSequence(dacs_path);
+  platform::FileSetReplacement files;
+  return WriteSequence(dacs, files) && history.StageInto(files) && dacs.StageInto(files) &&
+         platform::CommitProfileFiles(files);
 }
 
 bool CDacsConfig::SnapshotSave() {
@@ -157,70 +188,82 @@ bool CDacsConfig::SnapshotSave() {
   folder_ = snapshot;
 
   platform::ShowPrompt("This configuration will be stored permanently in " + snapshot);
-  const std::string dacs_path = snapshot + "/dacs.cfg";
+  platform::ProfileBatch dacs(snapshot + "/dacs.cfg", platform::FileAccess::kOwnerOnly);
   const bool saved_before = !last_saved_on_.empty() || !last_saved_by_.empty();
-  WriteDacs("General", "UpdatedOn", saved_before ? last_saved_on_ : UpdatedOn, dacs_path);
-  WriteDacs("General", "UpdatedBy", saved_before ? last_saved_by_ : UpdatedBy, dacs_path);
-
-  std::error_code error;
-  std::filesystem::copy_file(live_history, snapshot + "/ChangeHistory.cfg",
-                             std::filesystem::copy_options::overwrite_existing, error);
-  return WriteSequence(dacs_path);
+  if (!dacs.Write("General", "UpdatedOn", saved_before ? last_saved_on_ : UpdatedOn) ||
+      !dacs.Write("General", "UpdatedBy", saved_before ? last_saved_by_ : UpdatedBy)) {
+    return false;
+  }
+  platform::FileSetReplacement files;
+  if (!WriteSequence(dacs, files)) return false;
+  // The copy of the change history goes with the snapshot; a live file that cannot be read
+  // is not copied, as before.
+  std::string history;
+  if (platform::ReadWholeFile(live_history, history) &&
+      !files.Stage(snapshot + "/ChangeHistory.cfg", history)) {
+    return false;
+  }
+  return dacs.StageInto(files) && platform::CommitProfileFiles(files);
 }
 
-bool CDacsConfig::WriteSequence(const std::string& dacs_path) {
-  if (!WriteDacs("NODELIST", "numberControlNodes", "1", dacs_path)) return false;
+bool CDacsConfig::WriteSequence(platform::ProfileBatch& dacs, platform::FileSetReplacement& files) {
+  const std::string& dacs_path = dacs.path();
+  if (!dacs.Write("NODELIST", "numberControlNodes", "1")) return false;
   const std::string computer = platform::ComputerName();
   if (computer.empty()) {
     platform::ShowPrompt("2 " + dacs_path);
     return false;
   }
-  if (!WriteDacs("NODELIST", "Node1", computer, dacs_path)) {
+  if (!dacs.Write("NODELIST", "Node1", computer)) {
     platform::ShowPrompt("3 " + dacs_path);
     return false;
   }
   std::string address = platform::FirstIPv4Address();
   if (address.empty()) address = kFallbackAddress;
-  if (!WriteDacs(kDacsList, "IPAddress", address, dacs_path)) {
+  if (!dacs.Write(kDacsList, "IPAddress", address)) {
     platform::ShowPrompt("4 " + dacs_path);
     return false;
   }
-  if (!WriteDacs(kDacsList, "SMTPServer", SMTPServer, dacs_path)) {
+  if (!dacs.Write(kDacsList, "SMTPServer", SMTPServer)) {
     platform::ShowPrompt("5 " + dacs_path);
     return false;
   }
-  if (!WriteDacs(kDacsList, "SMTPUsername", SMTPUsername, dacs_path) ||
-      !WriteDacs(kDacsList, "SMTPPassword", ScramblePassword(SMTPPassword), dacs_path) ||
-      !WriteDacs(kDacsList, "SMTPFromEmail", SMTPFromEmail, dacs_path)) {
+  if (!dacs.Write(kDacsList, "SMTPUsername", SMTPUsername) ||
+      !dacs.Write(kDacsList, "SMTPPassword", ScramblePassword(SMTPPassword)) ||
+      !dacs.Write(kDacsList, "SMTPFromEmail", SMTPFromEmail) ||
+      !dacs.Write(kDacsList, "SMTPUseSSL", SMTPUseSSL) ||
+      !dacs.Write(kDacsList, "SMTPLastGoodTest", SMTPLastGoodTest) ||
+      !dacs.Write(kDacsList, "SMTPTCPMailPort", DecimalText(SMTPTCPMailPort)) ||
+      !dacs.Write(kDacsList, "MonitorServerAlarmTCPPort", DecimalText(MonitorServerAlarmTCPPort))) {
     return false;
   }
-  WriteDacs(kDacsList, "SMTPUseSSL", SMTPUseSSL, dacs_path);
-  WriteDacs(kDacsList, "SMTPLastGoodTest", SMTPLastGoodTest, dacs_path);
-  WriteDacs(kDacsList, "SMTPTCPMailPort", DecimalText(SMTPTCPMailPort), dacs_path);
-  WriteDacs(kDacsList, "MonitorServerAlarmTCPPort", DecimalText(MonitorServerAlarmTCPPort),
-            dacs_path);
 
+  // Devices of the list first, then the files the last load could not read, byte for byte.
   int written = 0;
-  for (CDacsEntry& entry : entries_) {
-    const int i = written + 1;
+  auto list_next = [&] {
+    const int i = ++written;
     const std::string key = "dacs" + DecimalText(i);
-    if (!WriteDacs(kDacsList, key, DecimalText(i), dacs_path) ||
-        !WriteDacs(computer, key, DecimalText(i), dacs_path) ||
-        !entry.WriteDeviceFile(folder_ + "/" + DecimalText(i) + ".cfg")) {
-      return false;
-    }
-    written = i;
+    return dacs.Write(kDacsList, key, DecimalText(i)) && dacs.Write(computer, key, DecimalText(i));
+  };
+  auto device_path = [&] { return folder_ + "/" + DecimalText(written) + ".cfg"; };
+  for (CDacsEntry& entry : entries_) {
+    if (!list_next()) return false;
+    platform::ProfileBatch file(device_path());
+    if (!entry.WriteDeviceFile(file) || !file.StageInto(files)) return false;
   }
-  if (!WriteDacs(kDacsList, "numberDACS", DecimalText(written), dacs_path) ||
-      !WriteDacs(computer, "numberDACS", DecimalText(written), dacs_path)) {
-    return false;
+  for (const UnreadableFile& kept : unreadable_) {
+    if (!kept.held || !list_next() || !files.Stage(device_path(), kept.bytes)) return false;
   }
-  WriteDacs(kDacsList, "callKey", callKey, dacs_path);
-  WriteDacs(kDacsList, "serverDescription", serverDescription, dacs_path);
-  return true;
+  return dacs.Write(kDacsList, "numberDACS", DecimalText(written)) &&
+         dacs.Write(computer, "numberDACS", DecimalText(written)) &&
+         dacs.Write(kDacsList, "callKey", callKey) &&
+         dacs.Write(kDacsList, "serverDescription", serverDescription);
 }
 
 bool CDacsConfig::AddEntry(const CDacsEntry& entry) {
+  for (const UnreadableFile& kept : unreadable_) {
+    if (kept.id != -1 && kept.id == entry.GetId()) return false;
+  }
   for (const CDacsEntry& existing : entries_) {
     if (existing.GetId() == entry.GetId()) return false;
     if (EqualNoCase(existing.GetPseudoName(), entry.GetPseudoName())) return false;

@@ -27,6 +27,11 @@
 
 #include "shared/dacs_entry.h"
 
+namespace platform {
+class FileSetReplacement;
+class ProfileBatch;
+}  // namespace platform
+
 // Default administrator password when the installation names none (InitialAdminPassword).
 inline constexpr char kDefaultAdminPassword[] = "pinecastle";
 
@@ -44,25 +49,37 @@ class CDacsConfig {
   explicit CDacsConfig(std::string folder);
 
   // Replaces the device list and the settings with the folder's content. False when
-  // numberDACS or a dacs key is missing (or -1) or a device file is incomplete: the list then
-  // holds the records read before the failure. The settings of dacs.cfg are read whenever
-  // numberDACS exists, even when a device fails, so a later save never blanks them. Leaves
-  // the administrator password and the pending change reason alone. Shows nothing.
+  // numberDACS or a dacs key is missing (or -1) or a listed device file is incomplete. Every
+  // listed device is read even past a failed one: the list holds the complete records, and
+  // each listed file that exists but could not be read is kept byte for byte for the next
+  // save (GetUnreadableDeviceFiles); the highest id counts every id that can still be read
+  // from them. The settings of dacs.cfg are read whenever numberDACS exists, so a later save
+  // never blanks them. Leaves the administrator password and the pending change reason
+  // alone. Shows nothing.
   bool Load();
 
   // mode 0: the live save into the configuration folder (stamp, day's reason, dacs.cfg and
-  // device files 1.cfg..N.cfg in list order). mode 1: the snapshot of the day under
-  // History/<yyyy>/<yyyy>_<mm>_<dd>. True when every examined write succeeded; messages
-  // "2 ".."5 " + dacs path for the staged failures, and for mode 1 the notice "This
-  // configuration will be stored permanently in " + snapshot folder. Whatever was written
-  // before a failure stays. Other modes return false.
+  // device files 1.cfg..N.cfg in list order, then the files kept by the last load). mode 1:
+  // the snapshot of the day under History/<yyyy>/<yyyy>_<mm>_<dd>. All or nothing: every
+  // file is first written completely to a flushed temporary file, and only then are they
+  // renamed into place, dacs.cfg last; a failure on the way puts every file back as it was
+  // (see FileSetReplacement). True when every write succeeded and every file is in place;
+  // messages "2 ".."5 " + dacs path for the staged failures, and for mode 1 the notice "This
+  // configuration will be stored permanently in " + snapshot folder. False, writing nothing,
+  // when a kept file's bytes could not be read. Other modes return false.
   bool Save(int mode);
 
-  // Appends a copy unless the id, or the pseudoName without regard to case, is taken.
+  // Names ("7.cfg") of the listed device files that the last Load could not read; each is
+  // written again, unchanged, after the devices of the list by every save, and its id is not
+  // given to another device.
+  std::vector<std::string> GetUnreadableDeviceFiles() const;
+
+  // Appends a copy unless the id, or the pseudoName without regard to case, is taken (ids of
+  // the files kept by the last load count as taken).
   bool AddEntry(const CDacsEntry& entry);
   // Removes the first record with `id`; false when there is none.
   bool RemoveEntry(int id);
-  // Empties the list (the highest id stays); always true.
+  // Empties the list (the highest id and the files kept by the last load stay); always true.
   bool RemoveAllEntries();
   // Copies the record at the 0-based `index` into `entry`; false when out of range.
   bool GetEntryAt(int index, CDacsEntry& entry) const;
@@ -130,12 +147,23 @@ class CDacsConfig {
  private:
   bool LiveSave();
   bool SnapshotSave();
-  bool WriteSequence(const std::string& dacs_path);
-  bool WriteDacs(std::string_view section, std::string_view key, std::string_view value,
-                 const std::string& dacs_path);
+  // Writes the settings and the device list into `dacs` and stages every device file into
+  // `files`; false at the first refused write or failed staging.
+  bool WriteSequence(platform::ProfileBatch& dacs, platform::FileSetReplacement& files);
+  // Remembers the listed file `name` that could not be read as a device (id as far as read).
+  void KeepUnreadableFile(const std::string& name, int id);
   std::string AccessPath() const;
 
+  // A listed device file that the last load could not read.
+  struct UnreadableFile {
+    std::string name;   // "7.cfg"
+    int id;             // -1 when not even the id could be read
+    std::string bytes;  // the whole file
+    bool held;          // false when its bytes could not be read either
+  };
+
   std::vector<CDacsEntry> entries_;
+  std::vector<UnreadableFile> unreadable_;
   std::string folder_;
   int32_t highest_id_ = 0;
   std::string SMTPServer;

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/profile.h"
+#include "platform/profile_batch.h"
 
 namespace {
 
@@ -93,11 +94,11 @@ void CDacsEntry::ReadProfileString(std::string_view section, std::string_view ke
   out = platform::GetProfileString(section, key, default_value, size, path);
 }
 
-bool CDacsEntry::WriteProfileInt(std::string_view section, std::string_view key, int value,
-                                 const std::string& path) {
+bool CDacsEntry::WriteProfileInt(platform::ProfileBatch& file, std::string_view section,
+                                 std::string_view key, int value) {
   char text[16];
   std::snprintf(text, sizeof(text), "%d", value);
-  return platform::WriteProfileString(section, key, text, path);
+  return file.Write(section, key, text);
 }
 
 bool CDacsEntry::ReadDeviceFile(std::string path) {
@@ -182,15 +183,21 @@ bool CDacsEntry::ReadTuneSection(const std::string& path, int k, TuneState& stat
 
 bool CDacsEntry::WriteDeviceFile(const std::string& path) {
   if (!valid) return false;
+  platform::ProfileBatch file(path);
+  return WriteDeviceFile(file) && file.Commit();
+}
+
+bool CDacsEntry::WriteDeviceFile(platform::ProfileBatch& file) {
+  if (!valid) return false;
   ScalarFactor = "1";
   ScalarOffset = "0";
   const std::string calibration = FormatCalibrationFactor(CalibrationFactor);
 
   auto text = [&](const char* key, const std::string& value) {
-    return platform::WriteProfileString(kSection, key, value, path);
+    return file.Write(kSection, key, value);
   };
   auto number = [&](const char* key, int value) {
-    return WriteProfileInt(kSection, key, value, path);
+    return WriteProfileInt(file, kSection, key, value);
   };
   const bool written =
       number("id", id) && number("currentConfigID", id) && text("pseudoName", pseudoName) &&
@@ -206,17 +213,15 @@ bool CDacsEntry::WriteDeviceFile(const std::string& path) {
       text("Units", Units) && text("MeasurementType", MeasurementType) &&
       text("MeroControlString", MeroControlString) && number("precision", precision) &&
       text("HardwareId", HardwareId) && text("CalibrationFactor", calibration) &&
-      platform::WriteProfileString("Tune 1", "name", "high_temp_alarm", path) &&
-      WriteProfileInt("Tune 1", "value", high_temp_alarm, path) &&
-      platform::WriteProfileString("Tune 2", "name", "low_temp_alarm", path) &&
-      WriteProfileInt("Tune 2", "value", low_temp_alarm, path);
+      file.Write("Tune 1", "name", "high_temp_alarm") &&
+      WriteProfileInt(file, "Tune 1", "value", high_temp_alarm) &&
+      file.Write("Tune 2", "name", "low_temp_alarm") &&
+      WriteProfileInt(file, "Tune 2", "value", low_temp_alarm);
   if (!written) return false;
 
   // A stale third section would override the limits just written.
-  for (const std::string& section : platform::GetProfileSectionNames(path)) {
-    if (IsHighTuneSection(section) && !platform::DeleteProfileSection(section, path)) {
-      return false;
-    }
+  for (const std::string& section : file.SectionNames()) {
+    if (IsHighTuneSection(section)) file.DeleteSection(section);
   }
   return true;
 }

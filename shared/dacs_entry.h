@@ -17,6 +17,10 @@
 
 class CServerConfigLoader;
 
+namespace platform {
+class ProfileBatch;
+}
+
 // Bits of CDacsEntry::validationFlags: the checks that the last SetWithValidation failed.
 inline constexpr int kValidationName = 0x02;      // pseudoName longer than 9 characters
 inline constexpr int kValidationAddress = 0x04;   // IPAddress empty, too long or ending ".0"
@@ -49,11 +53,15 @@ class CDacsEntry {
   // result, the fields read so far stay in the record. A missing file fails (no id).
   bool ReadDeviceFile(std::string path);
 
-  // Writes the record to the device file at `path`, key by key, keeping every other line of
-  // an existing file, and removes Tune sections numbered 3 and above so that no stale section
-  // can override the limits written. False, with nothing written, when the record is not
-  // valid; false when a write fails (the keys written before it stay).
+  // Writes the record to the device file at `path` with one replacement of the file, keeping
+  // every other line of an existing file, and removes Tune sections numbered 3 and above so
+  // that no stale section can override the limits written. False, with the file unchanged,
+  // when the record is not valid, a value cannot be stored or the replacement fails.
   bool WriteDeviceFile(const std::string& path);
+  // The same edits applied to `file`, which the caller stores (alone or beside the other
+  // files of a save). False, with `file` possibly half edited, when the record is not valid or
+  // a value cannot be stored; the caller then stores nothing.
+  bool WriteDeviceFile(platform::ProfileBatch& file);
 
   // Checks every argument; when all checks pass stores them all, sets valid and returns true.
   // Otherwise only clears valid, sets validationFlags to the failed-check bits (kValidation*)
@@ -114,9 +122,9 @@ class CDacsEntry {
   static void ReadProfileString(std::string_view section, std::string_view key,
                                 std::string_view default_value, std::string& out, size_t size,
                                 const std::string& path);
-  // Writes `value` as signed decimal text; true when written.
-  static bool WriteProfileInt(std::string_view section, std::string_view key, int value,
-                              const std::string& path);
+  // Writes `value` as signed decimal text into `file`; true when written.
+  static bool WriteProfileInt(platform::ProfileBatch& file, std::string_view section,
+                              std::string_view key, int value);
 
   bool valid = false;
   std::string QCProduct;

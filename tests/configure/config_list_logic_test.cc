@@ -579,15 +579,24 @@ TEST_F(ConfigListLogicTest, ClearAllThenRevertBringsTheSavedDevicesBack) {
   EXPECT_TRUE(logic_.saved());
 }
 
+// A missing device file leaves nothing to keep; a damaged one is named as kept.
 TEST_F(ConfigListLogicTest, RevertOfAnUnreadableConfigurationSaysSo) {
-  StartWith({Simple("alpha", 1), Simple("beta", 2)});
+  StartWith({Simple("alpha", 1), Simple("beta", 2), Simple("gamma", 3)});
   ASSERT_TRUE(config_.Save(0));
   std::filesystem::remove(home_.config() + "/2.cfg");
   logic_.OnClearAllEntries();
   logic_.OnRevert();
   EXPECT_THAT(prompts_.texts(), ElementsAre(kUnreadableConfigText));
-  EXPECT_THAT(ShownNames(), ElementsAre("alpha"));
+  EXPECT_THAT(ShownNames(), ElementsAre("alpha", "gamma"));
   EXPECT_TRUE(logic_.saved());
+
+  testing_support::WriteTextFile(home_.config() + "/2.cfg", "[DACS]\r\nid=2\r\n");
+  testing_support::WriteTextFile(home_.config() + "/3.cfg", "damaged");
+  logic_.OnRevert();
+  EXPECT_EQ(prompts_.texts().back(),
+            "Unable to read conifguration. These device files could not be read and are kept as "
+            "they are: 2.cfg, 3.cfg.");
+  EXPECT_THAT(ShownNames(), ElementsAre("alpha"));
 }
 
 TEST_F(ConfigListLogicTest, SaveWritesTheConfigurationAndMarksItSaved) {

@@ -135,12 +135,14 @@ TEST_F(HalvorineConfigureAppTest, FirstStartWithoutConfigFolderWritesTheDefaultP
 TEST_F(HalvorineConfigureAppTest, UnreadableConfigurationIsReportedOnceAfterTheWindowOpens) {
   testing_support::TempHome home;
   SaveConfiguration(home.config(), {"walk-in", "Freezer", "lab"});
-  std::filesystem::remove(home.config() + "/2.cfg");
+  testing_support::WriteTextFile(home.config() + "/2.cfg", "[DACS]\r\nid=2\r\n");
   RunStartUp([&](CConfigListDlg& window) {
     EXPECT_TRUE(QTest::qWaitFor([&] { return !prompts_.texts().empty(); }));
-    EXPECT_THAT(Rows(window), ElementsAre("walk-in"));
+    EXPECT_THAT(Rows(window), ElementsAre("walk-in", "lab"));
   });
-  EXPECT_THAT(prompts_.texts(), ElementsAre("Unable to read conifguration."));
+  EXPECT_THAT(prompts_.texts(),
+              ElementsAre("Unable to read conifguration. These device files could not be read "
+                          "and are kept as they are: 2.cfg."));
 }
 
 TEST_F(HalvorineConfigureAppTest, TheStoreOfTheStartUpIsTheOneTheWindowEdits) {

@@ -24,10 +24,8 @@ TEST(EventTest, TimedWaitTellsSignalledFromTimedOut) {
        Event::WaitResult::kTimedOut},
       {Event::ResetMode::kManual, true, Event::WaitResult::kSignalled,
        Event::WaitResult::kSignalled},
-      {Event::ResetMode::kAuto, false, Event::WaitResult::kTimedOut,
-       Event::WaitResult::kTimedOut},
-      {Event::ResetMode::kAuto, true, Event::WaitResult::kSignalled,
-       Event::WaitResult::kTimedOut},
+      {Event::ResetMode::kAuto, false, Event::WaitResult::kTimedOut, Event::WaitResult::kTimedOut},
+      {Event::ResetMode::kAuto, true, Event::WaitResult::kSignalled, Event::WaitResult::kTimedOut},
   };
   for (const Case& c : cases) {
     Event event(c.mode, c.initially_set);

@@ -21,10 +21,7 @@ using testing_support::WriteTextFile;
 
 using FilesTest = platform_fixture::TempFolderTest;
 
-mode_t ModeOf(const std::string& path) {
-  struct stat info;
-  return stat(path.c_str(), &info) == 0 ? info.st_mode & 07777 : 0;
-}
+using platform_fixture::ModeOf;
 
 TEST_F(FilesTest, ConcurrentAppendsNeverInterleave) {
   const std::string path = PathOf("log.txt");

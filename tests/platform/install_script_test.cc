@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <spawn.h>
 #include <stdlib.h>
 #include <sys/wait.h>
@@ -6,8 +7,6 @@
 #include <filesystem>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "platform/registry.h"
 #include "tests/fixtures/temp_home.h"
@@ -60,7 +59,8 @@ class InstallScriptTest : public testing::Test {
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
     pid_t pid = 0;
-    const int spawned = posix_spawn(&pid, bash.c_str(), &actions, nullptr, argv.data(), envp.data());
+    const int spawned =
+        posix_spawn(&pid, bash.c_str(), &actions, nullptr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
     if (spawned != 0) return -1;
     int status = 0;
@@ -89,7 +89,8 @@ TEST_F(InstallScriptTest, SetsUpProgramsRegistryAndHomeAndCanRunAgain) {
   for (const char* folder : {"config", "data", "logs", "services"}) {
     EXPECT_TRUE(fs::is_directory(prefix_ + "/var/lib/halvorine/" + folder)) << folder;
   }
-  const std::string expected = "[SOFTWARE\\Quillfen Controls]\r\nHALVORINEHOME=/var/lib/halvorine\r\n";
+  const std::string expected =
+      "[SOFTWARE\\Quillfen Controls]\r\nHALVORINEHOME=/var/lib/halvorine\r\n";
   EXPECT_EQ(ReadTextFile(RegistryFile()), expected);
 
   ASSERT_EQ(RunInstall(), 0);
@@ -120,7 +121,8 @@ TEST_F(InstallScriptTest, KeepsEveryExistingValueAndAddsOnlyAMissingHome) {
                                          "SOFTWARE\\Quillfen Controls", "VoiceCallHost"),
             "voice.example");
 
-  const std::string own_home = "[SOFTWARE\\Quillfen Controls]\r\nhalvorinehome = /srv/elsewhere\r\n";
+  const std::string own_home =
+      "[SOFTWARE\\Quillfen Controls]\r\nhalvorinehome = /srv/elsewhere\r\n";
   WriteTextFile(RegistryFile(), own_home);
   ASSERT_EQ(RunInstall(), 0);
   EXPECT_EQ(ReadTextFile(RegistryFile()), own_home);

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <time.h>
 
 #include <filesystem>
@@ -36,6 +37,12 @@ class ScopedTimeZone {
  private:
   std::optional<std::string> previous_;
 };
+
+// The permission bits of a file, or 0 when it does not exist.
+inline mode_t ModeOf(const std::string& path) {
+  struct stat info;
+  return stat(path.c_str(), &info) == 0 ? info.st_mode & 07777 : 0;
+}
 
 // A fresh empty folder for each test, removed afterwards.
 class TempFolderTest : public testing::Test {

@@ -119,6 +119,67 @@ TEST_F(ProfileTest, ReadsFollowProfileRules) {
   EXPECT_TRUE(GetProfileSectionNames(PathOf("missing.ini")).empty());
 }
 
+// Files saved by Windows tools: CR-only line ends (alone or mixed with the others) and a UTF-8
+// byte-order mark before the first section.
+TEST_F(ProfileTest, ReadsWindowsFiles) {
+  struct FileCase {
+    const char* what;
+    std::string text;
+  };
+  const FileCase cases[] = {
+      {"CR only", "[DACS]\rname=Freezer\rid=7\r[Tune 1]\rvalue=8\r"},
+      {"CR only, no end", "[DACS]\rname=Freezer\rid=7\r[Tune 1]\rvalue=8"},
+      {"mixed ends", "[DACS]\r\nname=Freezer\rid=7\n[Tune 1]\r\rvalue=8\r\n"},
+      {"byte-order mark", "\xEF\xBB\xBF[DACS]\r\nname=Freezer\r\nid=7\r\n[Tune 1]\r\nvalue=8\r\n"},
+      {"mark and CR only", "\xEF\xBB\xBF[DACS]\rname=Freezer\rid=7\r[Tune 1]\rvalue=8\r"},
+  };
+  for (const FileCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string path = PathOf("windows.ini");
+    WriteTextFile(path, c.text);
+    EXPECT_EQ(GetProfileString("DACS", "name", "", 64, path), "Freezer");
+    EXPECT_EQ(GetProfileInt("DACS", "id", -1, path), 7);
+    EXPECT_EQ(GetProfileInt("Tune 1", "value", -1, path), 8);
+    EXPECT_THAT(GetProfileSectionNames(path), testing::ElementsAre("DACS", "Tune 1"));
+
+    // Writing keeps the file's own bytes and adds lines that read back.
+    ASSERT_TRUE(WriteProfileString("DACS", "id", "9", path));
+    ASSERT_TRUE(WriteProfileString("DACS", "added", "new", path));
+    ASSERT_TRUE(WriteProfileString("Tune 2", "value", "2", path));
+    EXPECT_EQ(GetProfileString("DACS", "name", "", 64, path), "Freezer");
+    EXPECT_EQ(GetProfileInt("DACS", "id", -1, path), 9);
+    EXPECT_EQ(GetProfileString("DACS", "added", "", 64, path), "new");
+    EXPECT_EQ(GetProfileInt("Tune 1", "value", -1, path), 8);
+    EXPECT_EQ(GetProfileInt("Tune 2", "value", -1, path), 2);
+    EXPECT_EQ(ReadTextFile(path).rfind("\xEF\xBB\xBF", 0) == 0,
+              std::string(c.text).rfind("\xEF\xBB\xBF", 0) == 0);
+  }
+}
+
+// As the classic functions did, a default loses its trailing blanks; a stored value does not
+// need to, and the default's leading blanks stay.
+TEST_F(ProfileTest, DefaultsLoseTrailingBlanks) {
+  const std::string path = PathOf("device.ini");
+  WriteTextFile(path, "[DACS]\r\nquoted=\"kept  \"\r\n");
+  struct DefaultCase {
+    const char* default_value;
+    size_t buffer_size;
+    std::string expected;
+  };
+  const DefaultCase cases[] = {
+      {"Celsius   ", 64, "Celsius"}, {"  lead ", 64, "  lead"}, {"   ", 64, ""},
+      {"a b  ", 64, "a b"},          {"abc  ", 3, "ab"},        {"", 64, ""},
+  };
+  for (const DefaultCase& c : cases) {
+    EXPECT_EQ(GetProfileString("DACS", "missing", c.default_value, c.buffer_size, path), c.expected)
+        << "'" << c.default_value << "'";
+    EXPECT_EQ(
+        GetProfileString("DACS", "missing", c.default_value, c.buffer_size, PathOf("no-such.ini")),
+        c.expected);
+  }
+  EXPECT_EQ(GetProfileString("DACS", "quoted", "x  ", 64, path), "kept  ");
+}
+
 TEST_F(ProfileTest, WritesChangeOnlyTheirOwnLine) {
   struct WriteCase {
     const char* what;

@@ -1,9 +1,9 @@
 #include "platform/prompts.h"
 
+#include <gtest/gtest.h>
+
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 namespace platform {
 namespace {
@@ -46,7 +46,7 @@ TEST(ScriptedPrompts, RecordsEveryPromptByteForByte) {
   ShowPrompt("Trailing blanks stay  ", PromptButtons::kOk, PromptIcon::kWarning);
   ShowPrompt("Line one\r\nLine two\xE2\x84\xA2", PromptButtons::kOkCancel, PromptIcon::kError);
   EXPECT_EQ(prompts.texts(), (std::vector<std::string>{"Trailing blanks stay  ",
-                                                      "Line one\r\nLine two\xE2\x84\xA2"}));
+                                                       "Line one\r\nLine two\xE2\x84\xA2"}));
   ASSERT_EQ(prompts.shown().size(), 2u);
   EXPECT_EQ(prompts.shown()[0].buttons, PromptButtons::kOk);
   EXPECT_EQ(prompts.shown()[0].icon, PromptIcon::kWarning);

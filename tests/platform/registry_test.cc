@@ -1,12 +1,11 @@
 #include "platform/registry.h"
 
+#include <gtest/gtest.h>
 #include <stdlib.h>
 
 #include <filesystem>
 #include <optional>
 #include <string>
-
-#include <gtest/gtest.h>
 
 #include "tests/fixtures/temp_home.h"
 
@@ -53,9 +52,9 @@ TEST(Registry, KeysOpenOnlyInTheViewThatHoldsTheirSection) {
 
 TEST(Registry, AnEmptyValueIsPresentAndAMissingValueIsNot) {
   TempHome machine(TempHome::Options{.write_registry = false});
-  WriteTextFile(RegistryFile(RegistryView::kDefault),
-                "[SOFTWARE\\Quillfen Controls]\r\nEmpty=\r\nLong=" + std::string(5000, 'x') +
-                    "\r\n");
+  WriteTextFile(
+      RegistryFile(RegistryView::kDefault),
+      "[SOFTWARE\\Quillfen Controls]\r\nEmpty=\r\nLong=" + std::string(5000, 'x') + "\r\n");
   EXPECT_EQ(ReadRegistryString(RegistryView::kDefault, kKey, "Empty"), "");
   EXPECT_EQ(ReadRegistryString(RegistryView::kDefault, kKey, "Missing"), std::nullopt);
   EXPECT_EQ(ReadRegistryString(RegistryView::kDefault, kKey, "Long"), std::string(5000, 'x'));

@@ -217,9 +217,7 @@ TEST(SocketTest, SendToAClosedPeerFailsWithoutKillingTheProcess) {
   signal(SIGPIPE, SIG_DFL);  // a send that raised SIGPIPE would end this test program
   Listener listener = OpenLoopbackListener();
   Socket client = ConnectTo(listener.port());
-  {
-    Socket accepted = AcceptFrom(listener);
-  }
+  { Socket accepted = AcceptFrom(listener); }
   const std::string chunk(4096, 'x');
   SocketStatus last;
   for (int i = 0; i < 1000 && last.ok(); ++i) {

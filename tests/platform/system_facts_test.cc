@@ -1,13 +1,12 @@
 #include "platform/system_facts.h"
 
 #include <arpa/inet.h>
+#include <gtest/gtest.h>
 #include <pwd.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <string>
-
-#include <gtest/gtest.h>
 
 #include "platform/debug_output.h"
 #include "platform/program_exit.h"

@@ -102,17 +102,18 @@ TEST_F(DacsConfigTest, TheValueOfADacsKeyNamesTheDeviceFile) {
   EXPECT_EQ(store.GetMaxId(), 9);
 }
 
-// A load that stops at a device still reads the settings, so that a following save cannot
-// blank them.
+// A load that fails at a device still reads the settings and the devices listed after it, so
+// that a following save cannot blank or drop them.
 TEST_F(DacsConfigTest, FailedDeviceStillReadsTheSettings) {
   struct Case {
     const char* name;
     std::string dacs_keys;
+    int max_id;  // the id of the incomplete file counts
   };
   const std::vector<Case> cases = {
-      {"missing dacs2", "numberDACS=3\r\ndacs1=1\r\ndacs3=3\r\n"},
-      {"dacs2 of -1", "numberDACS=3\r\ndacs1=1\r\ndacs2=-1\r\ndacs3=3\r\n"},
-      {"incomplete device file", "numberDACS=3\r\ndacs1=1\r\ndacs2=4\r\ndacs3=3\r\n"},
+      {"missing dacs2", "numberDACS=3\r\ndacs1=1\r\ndacs3=3\r\n", 3},
+      {"dacs2 of -1", "numberDACS=3\r\ndacs1=1\r\ndacs2=-1\r\ndacs3=3\r\n", 3},
+      {"incomplete device file", "numberDACS=3\r\ndacs1=1\r\ndacs2=4\r\ndacs3=3\r\n", 4},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -125,7 +126,8 @@ TEST_F(DacsConfigTest, FailedDeviceStillReadsTheSettings) {
     CDacsConfig store(Folder());
     store.SetCallKey("old key");
     EXPECT_FALSE(store.Load());
-    EXPECT_EQ(store.GetCount(), 1);
+    EXPECT_EQ(store.GetCount(), 2);
+    EXPECT_EQ(store.GetMaxId(), c.max_id);
     EXPECT_EQ(store.GetSMTPServer(), "mail.example");
     EXPECT_EQ(store.GetCallKey(), "K9");
     EXPECT_EQ(store.GetServerDescription(), "Lab 4");
@@ -273,14 +275,14 @@ TEST_F(DacsConfigTest, FailedSavesReportThemselvesOnlyThroughTheResult) {
   EXPECT_FALSE(nowhere.Save(1));
   EXPECT_FALSE(nowhere.Save(2));
 
-  // A record that is not valid stops the save before the count is written.
+  // A record that is not valid stops the save with nothing written.
   SaveDevices(1);
+  const std::string dacs_before = ReadTextFile(Dacs());
   CDacsConfig store(Folder());
   ASSERT_TRUE(store.AddEntry(Device(1, "One")));
   ASSERT_TRUE(store.AddEntry(CDacsEntry()));
   EXPECT_FALSE(store.Save(0));
-  EXPECT_EQ(ReadInt(Dacs(), "DACSLIST", "numberDACS"), 1);
-  EXPECT_EQ(ReadInt(Dacs(), "DACSLIST", "dacs2"), 2);
+  EXPECT_EQ(ReadTextFile(Dacs()), dacs_before);
   EXPECT_FALSE(std::filesystem::exists(File("2.cfg")));
   // Only the snapshot notice was shown.
   ASSERT_EQ(prompts_.texts().size(), 1u);
@@ -311,6 +313,109 @@ TEST_F(DacsConfigTest, AnUnwritableSettingEndsTheSaveAtItsStep) {
     EXPECT_FALSE(store.Save(0));
     EXPECT_EQ(prompts.texts(), c.messages);
     EXPECT_FALSE(std::filesystem::exists(File("1.cfg")));
+  }
+}
+
+// A valid record whose hardware id no profile line can hold.
+CDacsEntry DeviceWithHardwareId(int id, const std::string& hardware_id) {
+  CDacsEntry entry;
+  entry.SetWithValidation("Dev" + std::to_string(id), id, "10.0.0.10", 2000, 300, 900, 600, 1800, 8,
+                          2, 60, "Celsius", "Temperature", "T", 2, hardware_id, 0, "1", "0",
+                          "Probe");
+  return entry;
+}
+
+// Every setting's write counts: one that cannot be stored fails the save, and nothing on
+// disk changes.
+TEST_F(DacsConfigTest, EveryUnstorableSettingFailsTheSaveWithNothingWritten) {
+  struct Case {
+    const char* name;
+    std::function<void(CDacsConfig&)> set;
+    bool in_snapshot;  // the snapshot writes it too
+  };
+  const std::vector<Case> cases = {
+      {"last good test", [](CDacsConfig& s) { s.SetSMTPLastGoodTest("06-13\n2022"); }, true},
+      {"voice key", [](CDacsConfig& s) { s.SetCallKey("CK\r\n"); }, true},
+      {"description", [](CDacsConfig& s) { s.SetServerDescription("Lab\n4"); }, true},
+      {"description NUL", [](CDacsConfig& s) { s.SetServerDescription(std::string("a\0b", 3)); },
+       true},
+      {"device", [](CDacsConfig& s) { s.AddEntry(DeviceWithHardwareId(10, "HW\n")); }, true},
+      {"reason", [](CDacsConfig& s) { s.SetChangeReason(std::string("why\0", 4)); }, false},
+  };
+  SaveDevices(2);
+  const std::string history = File("ChangeHistory.cfg");
+  const std::string dacs_before = ReadTextFile(Dacs());
+  const std::string device_before = ReadTextFile(File("1.cfg"));
+  const std::string history_before = ReadTextFile(history);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CDacsConfig store(Folder());
+    ASSERT_TRUE(store.Load());
+    store.SetChangeReason("a reason");
+    c.set(store);
+    EXPECT_FALSE(store.Save(0));
+    EXPECT_EQ(store.Save(1), !c.in_snapshot);
+    EXPECT_EQ(ReadTextFile(Dacs()), dacs_before);
+    EXPECT_EQ(ReadTextFile(File("1.cfg")), device_before);
+    EXPECT_EQ(ReadTextFile(history), history_before);
+    EXPECT_FALSE(std::filesystem::exists(File("3.cfg")));
+  }
+}
+
+// After a load that could not read a device file, a save keeps that file byte for byte after
+// the devices of the list, and no new device gets an id that can still be read from it.
+TEST_F(DacsConfigTest, ASaveAfterADamagedDeviceFileLosesNoDeviceAndReusesNoId) {
+  struct Case {
+    const char* name;
+    int damaged;         // position and id of the damaged device
+    std::string damage;  // its file's new content
+    int max_id_after_load;
+    bool id_free;  // no id can be read from the file
+  };
+  const std::vector<Case> cases = {
+      {"limits lost, middle", 2, "[DACS]\r\nid=2\r\npseudoName=Dev2\r\n", 3, false},
+      {"limits lost, highest id", 3, "[DACS]\r\nid=3\r\npseudoName=Dev3\r\n", 3, false},
+      {"no id at all", 3, "\x01\x02 garbage\r\n", 2, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SaveDevices(3);
+    const std::string damaged_name = std::to_string(c.damaged) + ".cfg";
+    WriteTextFile(File(damaged_name), c.damage);
+
+    CDacsConfig store(Folder());
+    EXPECT_FALSE(store.Load());
+    EXPECT_EQ(store.GetCount(), 2);
+    EXPECT_EQ(store.GetUnreadableDeviceFiles(), std::vector<std::string>{damaged_name});
+    EXPECT_EQ(store.GetMaxId(), c.max_id_after_load);
+    // The damaged device's id, where it can be read, is not free.
+    EXPECT_EQ(store.AddEntry(Device(c.damaged, "Other")), c.id_free);
+    store.RemoveEntry(c.damaged);
+    const int new_id = store.GetMaxId() + 1;
+    ASSERT_TRUE(store.AddEntry(Device(new_id, "New")));
+    ASSERT_TRUE(store.Save(0));
+
+    // The list's three devices, then the kept file, still listed.
+    EXPECT_EQ(ReadInt(Dacs(), "DACSLIST", "numberDACS"), 4);
+    EXPECT_EQ(ReadInt(Dacs(), "DACSLIST", "dacs4"), 4);
+    EXPECT_EQ(ReadTextFile(File("4.cfg")), c.damage);
+    std::vector<int> ids;
+    for (int i = 1; i <= 3; ++i)
+      ids.push_back(ReadInt(File(std::to_string(i) + ".cfg"), "DACS", "id"));
+    std::vector<int> expected_ids;
+    for (int id = 1; id <= 3; ++id) {
+      if (id != c.damaged) expected_ids.push_back(id);
+    }
+    expected_ids.push_back(new_id);
+    EXPECT_EQ(ids, expected_ids);
+
+    // The next load keeps it again, and the ids stay taken.
+    CDacsConfig again(Folder());
+    EXPECT_FALSE(again.Load());
+    EXPECT_EQ(again.GetCount(), 3);
+    EXPECT_EQ(again.GetUnreadableDeviceFiles(), std::vector<std::string>{"4.cfg"});
+    EXPECT_EQ(again.GetMaxId(), new_id);
+    std::filesystem::remove_all(Folder());
   }
 }
 

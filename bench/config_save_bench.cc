@@ -1,0 +1,209 @@
+// Saving 300 devices over an existing configuration (the utility's live save, all or nothing)
+// beside the time of writing the same bytes with plain writes, and the time from the start of
+// the service's device manager on the saved files to its first reading from a simulated
+// device. Target: the save under 0.5 s.
+// Usage: config_save_bench [rounds]   (default 5; the median and the fastest round are shown)
+#include <fcntl.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/files.h"
+#include "server/device_manager.h"
+#include "server/device_simulator.h"
+#include "shared/dacs_config.h"
+#include "tests/fixtures/temp_home.h"
+
+namespace {
+
+constexpr int kDevices = 300;
+
+using Clock = std::chrono::steady_clock;
+
+double SecondsSince(Clock::time_point start) {
+  return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+// The devices of round `round`. With `all_changed` every round changes every device file (an
+// edit of the limits of all devices); otherwise only device `round` changes (one edit).
+void Fill(CDacsConfig& store, int round, int port, bool all_changed) {
+  store.RemoveAllEntries();
+  for (int i = 1; i <= kDevices; ++i) {
+    CDacsEntry entry;
+    const int high = all_changed || i == round ? 80 + round : 80;
+    entry.SetWithValidation("Dev" + std::to_string(i), i, "127.0.0.1", port, 300, 900, 600, 1800,
+                            high, -20, 60, "Celsius", "Temperature", "T", 2,
+                            "HW-" + std::to_string(i), 0.5, "1", "0", "Probe");
+    store.AddEntry(entry);
+  }
+  store.SetServerDescription("Bench round " + std::to_string(round));
+  store.SetChangeReason("round " + std::to_string(round));
+}
+
+// Passes every file step to the system's operations and adds up the time each kind takes.
+class TimedFileOperations : public platform::FileOperations {
+ public:
+  TimedFileOperations() : next_(&platform::CurrentFileOperations()) {
+    platform::InstallFileOperations(this);
+  }
+  ~TimedFileOperations() override { platform::InstallFileOperations(nullptr); }
+
+  template <typename Step>
+  auto Timed(double& total, Step step) {
+    const Clock::time_point start = Clock::now();
+    auto result = step();
+    total += SecondsSince(start);
+    return result;
+  }
+
+  std::string WriteTemporaryFile(const std::string& target, std::string_view content,
+                                 platform::FileAccess access) override {
+    return Timed(write_, [&] { return next_->WriteTemporaryFile(target, content, access); });
+  }
+  bool SyncFile(const std::string& path) override {
+    return Timed(flush_, [&] { return next_->SyncFile(path); });
+  }
+  std::string LinkBackup(const std::string& target) override {
+    return Timed(rename_, [&] { return next_->LinkBackup(target); });
+  }
+  bool Rename(const std::string& from, const std::string& to) override {
+    return Timed(rename_, [&] { return next_->Rename(from, to); });
+  }
+  bool Remove(const std::string& path) override {
+    return Timed(rename_, [&] { return next_->Remove(path); });
+  }
+  bool SyncFolder(const std::string& folder) override {
+    return Timed(flush_, [&] { return next_->SyncFolder(folder); });
+  }
+
+  double write_ = 0;   // temporary files
+  double flush_ = 0;   // file and folder flushes
+  double rename_ = 0;  // backup names, renames, removals
+
+ private:
+  platform::FileOperations* next_;
+};
+
+struct Figures {
+  double median;
+  double fastest;
+};
+
+Figures Summarise(std::vector<double> times) {
+  std::sort(times.begin(), times.end());
+  return {times[times.size() / 2], times.front()};
+}
+
+// Writes each file's bytes over it with open, write, close: no temporary file, no flush.
+bool PlainWrites(const std::vector<std::pair<std::string, std::string>>& files) {
+  for (const auto& [path, bytes] : files) {
+    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) return false;
+    const bool written =
+        write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
+    close(fd);
+    if (!written) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const int rounds = argc > 1 ? std::max(1, atoi(argv[1])) : 5;
+  testing_support::TempHome home;
+  DeviceSimulator simulator(DeviceSimulator::Options{});
+  if (!simulator.Start()) {
+    fprintf(stderr, "cannot start the device simulator\n");
+    return 1;
+  }
+
+  CDacsConfig store(home.config());
+  Fill(store, 0, simulator.port(), true);
+  if (!store.Save(0)) {
+    fprintf(stderr, "the first save failed\n");
+    return 1;
+  }
+
+  // Saves of every device changed, then of one device changed.
+  std::vector<double> save_times[2];
+  int round = 0;
+  for (bool all_changed : {true, false}) {
+    TimedFileOperations steps;
+    std::vector<double>& times = save_times[all_changed ? 0 : 1];
+    for (int i = 0; i < rounds; ++i) {
+      Fill(store, ++round, simulator.port(), all_changed);
+      const Clock::time_point start = Clock::now();
+      if (!store.Save(0)) {
+        fprintf(stderr, "a save failed\n");
+        return 1;
+      }
+      times.push_back(SecondsSince(start));
+    }
+    printf("%s changed, per save: temporary files %.3f s, flushes %.3f s, names %.3f s\n",
+           all_changed ? "every device" : "one device", steps.write_ / rounds,
+           steps.flush_ / rounds, steps.rename_ / rounds);
+  }
+
+  // The same bytes, written plainly over copies of the same files.
+  const std::string plain_folder = home.root() + "/plain";
+  std::filesystem::copy(home.config(), plain_folder);
+  std::vector<std::pair<std::string, std::string>> files;
+  size_t bytes = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(home.config())) {
+    std::string content;
+    if (!platform::ReadWholeFile(entry.path().string(), content)) continue;
+    bytes += content.size();
+    files.emplace_back(plain_folder + "/" + entry.path().filename().string(), std::move(content));
+  }
+  std::vector<double> plain_times;
+  for (int i = 0; i < rounds; ++i) {
+    const Clock::time_point start = Clock::now();
+    if (!PlainWrites(files)) {
+      fprintf(stderr, "a plain write failed\n");
+      return 1;
+    }
+    plain_times.push_back(SecondsSince(start));
+  }
+
+  // The service's start on the saved files, to its first reading.
+  const Clock::time_point start = Clock::now();
+  DeviceManager manager;
+  if (!manager.Init() || manager.GetCount() != kDevices || !manager.Start()) {
+    fprintf(stderr, "the device manager did not start on the saved configuration\n");
+    return 1;
+  }
+  const double loaded = SecondsSince(start);
+  double first_reading = -1;
+  while (first_reading < 0 && SecondsSince(start) < 30) {
+    for (int id = 1; id <= kDevices && first_reading < 0; ++id) {
+      if (manager.GetDeviceStatusById(id).reading_time != 0) first_reading = SecondsSince(start);
+    }
+    if (first_reading < 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  manager.Stop();
+  simulator.Stop();
+
+  const Figures every = Summarise(save_times[0]);
+  const Figures one = Summarise(save_times[1]);
+  const Figures plain = Summarise(plain_times);
+  printf("%d devices, %zu files, %zu bytes, %d rounds each\n", kDevices, files.size(), bytes,
+         rounds);
+  printf("save, every device changed:     median %.3f s, fastest %.3f s (target < 0.5 s)\n",
+         every.median, every.fastest);
+  printf("save, one device changed:       median %.3f s, fastest %.3f s\n", one.median,
+         one.fastest);
+  printf("plain writes of the same bytes: median %.3f s, fastest %.3f s\n", plain.median,
+         plain.fastest);
+  printf("service start on the saved files: loaded %.3f s, first reading %.3f s\n", loaded,
+         first_reading);
+  return every.median < 0.5 && first_reading >= 0 ? 0 : 2;
+}
