@@ -305,31 +305,25 @@ class ServerEndToEndRelays : public testing::Test {
     return "to=ops%40example.com&subj=Burst&body=burst%20" + std::to_string(n) + "%20end";
   }
 
-  // How often each burst form was seen: in the mail (`arrived`) and in "Failed to send"
-  // lines of `logs`.
-  static void CountBurstForms(const std::vector<testing_support::SmtpTestServer::Message>& mails,
-                              const std::string& logs, std::map<int, int>* arrived,
-                              std::map<int, int>* failed) {
+  // Each of the burst forms 0 to `count` - 1 is in exactly one of `mails` or one "Failed to
+  // send" line of the log, and nothing else arrived or failed.
+  void ExpectEachFormArrivedOrFailedOnce(
+      int count, const std::vector<testing_support::SmtpTestServer::Message>& mails) {
+    std::map<int, int> seen;
     const std::regex in_mail("burst (\\d+) end");
     for (const auto& mail : mails) {
       std::smatch match;
-      if (std::regex_search(mail.data, match, in_mail)) ++(*arrived)[std::stoi(match[1])];
+      if (std::regex_search(mail.data, match, in_mail)) ++seen[std::stoi(match[1])];
     }
+    const std::string logs = machine_.home().ReadAllLogs();
     const std::regex in_log("level 1:Failed to send[^\\r]*body=burst%20(\\d+)%20end");
     for (auto it = std::sregex_iterator(logs.begin(), logs.end(), in_log);
          it != std::sregex_iterator(); ++it) {
-      ++(*failed)[std::stoi((*it)[1])];
+      ++seen[std::stoi((*it)[1])];
     }
-  }
-
-  // Each of the forms 0 to `count` - 1 arrived or was logged as failed, exactly once.
-  static void ExpectEachFormOnce(int count, const std::map<int, int>& arrived,
-                                 const std::map<int, int>& failed) {
-    for (int n = 0; n < count; ++n) {
-      const int seen =
-          (arrived.count(n) ? arrived.at(n) : 0) + (failed.count(n) ? failed.at(n) : 0);
-      EXPECT_EQ(seen, 1) << "form " << n;
-    }
+    for (int n = 0; n < count; ++n) EXPECT_EQ(seen[n], 1) << "form " << n;
+    EXPECT_EQ(mails.size() + static_cast<std::size_t>(CountFailedLines()),
+              static_cast<std::size_t>(count));
   }
 
   int CountFailedLines() {
@@ -367,13 +361,7 @@ TEST_F(ServerEndToEndRelays, FiveHundredPostsFromFiftyClientsAreAnsweredAndEachA
   // Eight workers at a second a mail: about a minute.
   EXPECT_TRUE(WaitUntil(
       [&] { return static_cast<int>(smtp.MessageCount()) + CountFailedLines() >= posts; }, 240s));
-  const auto mails = smtp.Messages();
-  std::map<int, int> arrived;
-  std::map<int, int> failed;
-  CountBurstForms(mails, machine_.home().ReadAllLogs(), &arrived, &failed);
-  EXPECT_EQ(mails.size() + static_cast<std::size_t>(CountFailedLines()),
-            static_cast<std::size_t>(posts));
-  ExpectEachFormOnce(posts, arrived, failed);
+  ExpectEachFormArrivedOrFailedOnce(posts, smtp.Messages());
   Stop();
   ASSERT_EQ(machine_.HalvorineService({"-remove"}).exit_code, 0);
 }
@@ -393,13 +381,7 @@ TEST_F(ServerEndToEndRelays, AStopWithRelaysInProgressEndsSoonAndLogsEveryQueued
 
   const std::string logs = machine_.home().ReadAllLogs();
   EXPECT_NE(logs.find("queued notifications are not sent\r\n"), std::string::npos) << logs;
-  std::map<int, int> arrived;
-  std::map<int, int> failed;
-  const auto mails = smtp.Messages();
-  CountBurstForms(mails, logs, &arrived, &failed);
-  EXPECT_EQ(mails.size() + static_cast<std::size_t>(CountFailedLines()),
-            static_cast<std::size_t>(posts));
-  ExpectEachFormOnce(posts, arrived, failed);
+  ExpectEachFormArrivedOrFailedOnce(posts, smtp.Messages());
   ASSERT_EQ(machine_.HalvorineService({"-remove"}).exit_code, 0);
 }
 
