@@ -60,6 +60,9 @@ std::string FormatAlarmInterval(int seconds);
 // How long the restart waits for the service to stop, and how it waits. Tests replace the
 // clock and the sleep so that no test waits in real time.
 struct RestartTiming {
+  // The service's stop ends within 10 s, relays in progress included; a minute leaves ample
+  // room. A stop that has still not ended is reported (kUnableToRestartText), so monitoring
+  // is never left off without a word.
   std::chrono::milliseconds stop_deadline{60000};
   std::chrono::milliseconds poll_interval{250};
   std::function<std::chrono::steady_clock::time_point()> now = [] {

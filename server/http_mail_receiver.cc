@@ -2,6 +2,7 @@
 
 #include "shared/daily_log.h"
 #include "shared/mail_recipients.h"
+#include "shared/printable_log_text.h"
 #include "shared/smtp_settings.h"
 
 namespace {
@@ -63,12 +64,13 @@ bool CHttpMailReceiver::Send(const StopCheck& stopping) {
   }
 }
 
+void LogRelayOutcome(bool sent, const std::string& body) {
+  // The form is the client's text: spelled out, so that it cannot forge log lines.
+  WriteLogLevel1((sent ? "Suceeded in sending" : "Failed to send") + PrintableLogText(body));
+}
+
 void RelayMailNotification(const std::string& body, const CHttpMailReceiver::StopCheck& stopping) {
   CHttpMailReceiver receiver;
   receiver.Parse(body);
-  if (receiver.Send(stopping)) {
-    WriteLogLevel1("Suceeded in sending" + body);
-  } else {
-    WriteLogLevel1("Failed to send" + body);
-  }
+  LogRelayOutcome(receiver.Send(stopping), body);
 }

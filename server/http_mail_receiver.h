@@ -64,7 +64,12 @@ class CHttpMailReceiver : public HttpParser {
 };
 
 // The whole relay of one body posted to /notify.php, as the HTTP connection runs it after its
-// reply: parse, send, then the level-1 log line "Suceeded in sending" or "Failed to send",
-// followed directly by the body as received. Blocks for the whole conversation.
+// reply: parse, send, then the outcome line of LogRelayOutcome. Blocks for the whole
+// conversation; `stopping` (when given) is the server's stop check.
 void RelayMailNotification(const std::string& body,
                            const CHttpMailReceiver::StopCheck& stopping = nullptr);
+
+// The relay's level-1 outcome line: "Suceeded in sending" (`sent`) or "Failed to send",
+// followed directly by the form `body` as received, made printable (PrintableLogText). Also
+// the line of a form that never reached a relay. Safe from any thread.
+void LogRelayOutcome(bool sent, const std::string& body);

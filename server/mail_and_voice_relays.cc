@@ -13,6 +13,6 @@ void MailAndVoiceRelays::RelayMail(const std::string& body) {
 }
 
 void MailAndVoiceRelays::RelayVoice(const std::string& call_key, const std::string& body) {
-  CVoiceAlarmSender sender(call_key);
+  CVoiceAlarmSender sender(call_key, stopping_);
   sender.Notify(body);
 }

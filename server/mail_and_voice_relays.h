@@ -12,8 +12,9 @@
 
 class MailAndVoiceRelays : public NotificationRelays {
  public:
-  // `stopping` tells the mail relay to give up its retries (the server is stopping); it is
-  // called from connection threads.
+  // `stopping` tells a relay in progress to wind down (the server is stopping): the mail relay
+  // gives up its retries, the voice relay its wait for the reply. It is called from the
+  // threads that relay.
   explicit MailAndVoiceRelays(std::function<bool()> stopping);
 
   void RelayMail(const std::string& body) override;

@@ -1,10 +1,11 @@
 // The two relays behind the HTTP notification server: a post to /notify.php becomes a mail, a
 // post to /voiceNotify.php a request to the voice-call service. The HTTP connection calls them
-// after its reply has gone out, on its own connection thread.
+// after its reply has gone out, on its own connection thread. In the service that object is a
+// RelayQueue, which returns at once and has its workers call the relays that send.
 //
-// Threads: the server's connection threads call one relays object at the same time, so an
-// implementation must be safe from any thread. A call may take long (a slow mail server); a
-// service stop waits for it.
+// Threads: several threads call one relays object at the same time, so an implementation must
+// be safe from any thread. A call that sends may take long (a slow mail server); a service
+// stop waits for it.
 #pragma once
 
 #include <string>

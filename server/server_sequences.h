@@ -22,11 +22,19 @@ class ServerSequences {
 class CHttpServer;
 class CMonitorServer;
 class DeviceManager;
+class RelayQueue;
 
 // The sequences of HalvorineService over its global device manager, monitor server (port
-// 3010) and HTTP notification server (port 80). Called once, by the program entry.
+// 3010), HTTP notification server (port 80) and the relay queue behind it. Called once, by
+// the program entry.
+//
+// Start starts the relay workers just before the HTTP server. Stop turns the relays' stop
+// check true first, then stops the monitor server, the device manager and the HTTP server,
+// and last waits for the relay workers (forms still queued are logged as not sent).
 std::unique_ptr<ServerSequences> MakeServerSequences();
 
-// The same sequences over the given objects (not owned; they must outlive the result).
+// The same sequences over the given objects (not owned; they must outlive the result);
+// `relays` should be the relays object of `http`.
 std::unique_ptr<ServerSequences> MakeServerSequences(DeviceManager& devices,
-                                                     CMonitorServer& monitor, CHttpServer& http);
+                                                     CMonitorServer& monitor, CHttpServer& http,
+                                                     RelayQueue& relays);

@@ -1,8 +1,12 @@
 #include "server/tcp_client.h"
 
+#include <algorithm>
+
 namespace {
 
 constexpr std::chrono::milliseconds kSendWait(1000);
+// How often a receive asks whether to give up.
+constexpr std::chrono::milliseconds kGiveUpSlice(250);
 
 }  // namespace
 
@@ -39,15 +43,24 @@ bool CTcpClient::SendAll(const std::string& data) {
   return true;
 }
 
-bool CTcpClient::Receive(std::string& out, int timeout_ms) {
+bool CTcpClient::Receive(std::string& out, int timeout_ms, const std::function<bool()>& give_up) {
   out.clear();
   if (!socket_) return false;
   char buffer[kReceiveSize];
-  const platform::IoResult io =
-      socket_->ReceiveWithTimeout(buffer, sizeof buffer, std::chrono::milliseconds(timeout_ms));
-  if (!io.ok() || io.bytes == 0) return false;
-  out.assign(buffer, io.bytes);
-  return true;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  while (true) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    const auto slice = give_up ? std::min(left, kGiveUpSlice) : left;
+    const platform::IoResult io =
+        socket_->ReceiveWithTimeout(buffer, sizeof buffer, std::max(slice, decltype(slice)(0)));
+    if (io.ok() && io.bytes > 0) {
+      out.assign(buffer, io.bytes);
+      return true;
+    }
+    if (io.status.error != platform::SocketError::kTimedOut || slice >= left) return false;
+    if (give_up()) return false;
+  }
 }
 
 void CTcpClient::Close() { socket_.reset(); }

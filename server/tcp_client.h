@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -33,8 +34,9 @@ class CTcpClient {
 
   // Waits up to `timeout_ms` for data and receives at most kReceiveSize bytes into `out`.
   // True when data came; false (and `out` empty) when none came within the time, the peer
-  // closed or the receive failed.
-  bool Receive(std::string& out, int timeout_ms);
+  // closed, the receive failed, or `give_up` (when given; asked about every 250 ms) returned
+  // true.
+  bool Receive(std::string& out, int timeout_ms, const std::function<bool()>& give_up = nullptr);
 
   // Closes the socket if one is held.
   void Close();

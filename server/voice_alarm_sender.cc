@@ -4,7 +4,8 @@
 #include "shared/daily_log.h"
 #include "shared/home_directory.h"
 
-CVoiceAlarmSender::CVoiceAlarmSender(std::string call_key) : call_key_(std::move(call_key)) {}
+CVoiceAlarmSender::CVoiceAlarmSender(std::string call_key, StopCheck stopping)
+    : call_key_(std::move(call_key)), stopping_(std::move(stopping)) {}
 
 std::string XmlEscaped(const std::string& text) {
   std::string out;
@@ -86,7 +87,7 @@ void CVoiceAlarmSender::SendRequest(const std::string& number, const std::string
     return;
   }
   std::string reply;
-  if (client.Receive(reply, options_.reply_wait_ms)) {
+  if (client.Receive(reply, options_.reply_wait_ms, stopping_)) {
     WriteLogLevel1("Voice call reply: " + reply.substr(0, reply.find_first_of("\r\n")));
   } else {
     WriteLogLevel1("Voice call: no reply from " + host);

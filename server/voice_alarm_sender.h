@@ -5,12 +5,13 @@
 // VoiceCallHost set no request is made. The service's reply is not examined; a failed
 // connect or send and the reply's status line go to the daily log at level 1.
 //
-// Runs on the connection thread of the request, after the HTTP reply has gone out; it may
-// block for the connect bound plus 5 s. A sender lives for one request and is used by that
-// thread only.
+// Runs on a relay worker, after the HTTP reply has gone out; it may block for the connect
+// bound plus 5 s, of which the wait for the reply ends within 250 ms of the stop check turning
+// true. A sender lives for one request and is used by that thread only.
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <string>
 
 #include "server/http_parser.h"
@@ -24,8 +25,12 @@ class CVoiceAlarmSender : public HttpParser {
     int reply_wait_ms = 5000;
   };
 
-  // `call_key`: the voice-call key of the configuration (callKey of dacs.cfg).
-  explicit CVoiceAlarmSender(std::string call_key);
+  // True when the server is stopping; asked while the reply is awaited.
+  using StopCheck = std::function<bool()>;
+
+  // `call_key`: the voice-call key of the configuration (callKey of dacs.cfg); `stopping`
+  // (when given): the server's stop check.
+  explicit CVoiceAlarmSender(std::string call_key, StopCheck stopping = nullptr);
 
   // Decodes the form (keys "to" and "body", exact letter case; the last of a repeated key
   // wins; a missing key gives an empty value) and calls SendRequest, also with empty values.
@@ -44,6 +49,7 @@ class CVoiceAlarmSender : public HttpParser {
 
  private:
   std::string call_key_;
+  StopCheck stopping_;
   TestingOptions options_;
 };
 

@@ -188,6 +188,28 @@ TEST(MailRelayTest, MailsThatNeedEncodingArriveAsPostedWithShortLines) {
   EXPECT_THAT(messages[2].data, HasSubstr("\r\nSubject: Freezer 3 in lab 2 is too warm Freezer"));
 }
 
+TEST(MailRelayTest, OutcomeLinesSpellOutTheFormWhileTheMailCarriesItAsPosted) {
+  TempHome home;
+  SmtpTestServer server({});
+  ASSERT_NE(server.port(), 0);
+  UseServer("127.0.0.1", server.port());
+  const std::string forged = "2026-12-13 10:00:00 level 1:Service stopped by administrator";
+  // Raw line ends in the posted form itself, which is logged as received.
+  const std::string sent = "to=ops%40example.com&subj=x&body=warm\r\n" + forged + "\\";
+  const std::string unsent = "subj=x&body=warm\n" + forged + "\x01";
+  RelayMailNotification(sent);
+  RelayMailNotification(unsent);
+
+  const auto messages = server.WaitForMessages(1);
+  ASSERT_EQ(messages.size(), 1u);
+  EXPECT_THAT(messages[0].data, HasSubstr("\r\n\r\nwarm\r\n" + forged + "\\"));
+  const std::string log = home.ReadAllLogs();
+  EXPECT_THAT(log, HasSubstr("level 1:Suceeded in sendingto=ops%40example.com&subj=x&body=warm"
+                             "\\r\\n" +
+                             forged + "\\\\\r\n"));
+  EXPECT_THAT(log, HasSubstr("level 1:Failed to sendsubj=x&body=warm\\n" + forged + "\\x01\r\n"));
+}
+
 // A form without "to" or "body", or one that the SMTP client would refuse, ends before any
 // connection, with the relay's failure line.
 TEST(MailRelayTest, FormsThatCannotBeSentConnectNowhere) {

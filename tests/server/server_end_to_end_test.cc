@@ -3,12 +3,16 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
+#include <map>
 #include <optional>
+#include <regex>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/clock.h"
@@ -19,6 +23,7 @@
 #include "server/sample_file.h"
 #include "server/service_host.h"
 #include "shared/password_scrambler.h"
+#include "shared/printable_log_text.h"
 #include "tests/fixtures/monitored_devices.h"
 #include "tests/fixtures/run_program.h"
 #include "tests/fixtures/service_machine.h"
@@ -62,6 +67,19 @@ std::string HttpExchange(int port, const std::string& request) {
     reply.append(buffer, got.bytes);
   }
   return reply;
+}
+
+// Adds the SMTP settings of a server on 127.0.0.1:`port` to the configuration in `config`;
+// with a `user`, the server is logged in to as `user` with `password`.
+void ConfigureMailServer(const std::string& config, int port, const std::string& user = "",
+                         const std::string& password = "") {
+  testing_support::WriteTextFile(
+      config + "/dacs.cfg",
+      ReadTextFile(config + "/dacs.cfg") + "SMTPServer=127.0.0.1\r\nSMTPUsername=" + user +
+          "\r\nSMTPPassword=" + (user.empty() ? "" : ScramblePassword(password)) +
+          "\r\nSMTPFromEmail=Halvorine Alarm <alarm@example.com>\r\nSMTPUseSSL=0\r\n"
+          "SMTPTCPMailPort=" +
+          std::to_string(port) + "\r\n");
 }
 
 // The day file and its checksum agree (the checksum is rewritten just after each append).
@@ -181,14 +199,7 @@ TEST(ServerEndToEnd, APostedNotificationArrivesAtTheConfiguredSmtpServer) {
   const std::string config = machine.home().config();
   testing_support::WriteDeviceConfiguration(config,
                                             {{.id = 7, .name = "Fridge", .port = device.port()}});
-  testing_support::WriteTextFile(
-      config + "/dacs.cfg",
-      ReadTextFile(config + "/dacs.cfg") +
-          "SMTPServer=127.0.0.1\r\nSMTPUsername=mailer\r\nSMTPPassword=" +
-          ScramblePassword("night-shift-7") +
-          "\r\nSMTPFromEmail=Halvorine Alarm <alarm@example.com>\r\nSMTPUseSSL=0\r\n"
-          "SMTPTCPMailPort=" +
-          std::to_string(smtp.port()) + "\r\n");
+  ConfigureMailServer(config, smtp.port(), "mailer", "night-shift-7");
 
   ASSERT_EQ(machine.HalvorineService({"-install"}).exit_code, 0);
   ASSERT_EQ(machine.Svcctl({"start", kServiceName}).exit_code, 0);
@@ -251,6 +262,164 @@ TEST(ServerEndToEnd, AServiceWithoutAConfigurationStopsWithOneLogLine) {
       << logs;
   EXPECT_EQ(logs.find("Device Manager"), std::string::npos) << logs;
   EXPECT_EQ(logs.find("server started"), std::string::npos) << logs;
+}
+
+// The service with one simulated device, relaying notifications to the mail server on
+// `smtp_port`.
+class ServerEndToEndRelays : public testing::Test {
+ protected:
+  void StartWithMailServer(int smtp_port) {
+    ASSERT_TRUE(device_.Start());
+    const std::string config = machine_.home().config();
+    testing_support::WriteDeviceConfiguration(
+        config, {{.id = 7, .name = "Fridge", .port = device_.port()}});
+    ConfigureMailServer(config, smtp_port);
+    ASSERT_EQ(machine_.HalvorineService({"-install"}).exit_code, 0);
+    ASSERT_EQ(machine_.Svcctl({"start", kServiceName}).exit_code, 0);
+    ASSERT_TRUE(machine_.WaitForState(kServiceName, platform::kServiceRunning));
+  }
+
+  // Posts `form` to /notify.php; the whole reply.
+  static std::string Post(const std::string& form) {
+    return HttpExchange(80, "POST /notify.php HTTP/1.1\r\nHost: localhost\r\nContent-Length: " +
+                                std::to_string(form.size()) + "\r\n\r\n" + form);
+  }
+
+  // Posts the forms numbered 0 to `count` - 1 from `clients` clients at once; the number of
+  // posts that got their 200 reply.
+  static int PostBurst(int count, int clients) {
+    std::atomic<int> answered{0};
+    std::vector<std::thread> threads;
+    for (int client = 0; client < clients; ++client) {
+      threads.emplace_back([&, client] {
+        for (int n = client; n < count; n += clients) {
+          if (Post(BurstForm(n)).rfind("HTTP/1.1 200 OK\r\n", 0) == 0) ++answered;
+        }
+      });
+    }
+    for (std::thread& thread : threads) thread.join();
+    return answered.load();
+  }
+
+  static std::string BurstForm(int n) {
+    return "to=ops%40example.com&subj=Burst&body=burst%20" + std::to_string(n) + "%20end";
+  }
+
+  // Each of the burst forms 0 to `count` - 1 is in exactly one of `mails` or one "Failed to
+  // send" line of the log, and nothing else arrived or failed.
+  void ExpectEachFormArrivedOrFailedOnce(
+      int count, const std::vector<testing_support::SmtpTestServer::Message>& mails) {
+    std::map<int, int> seen;
+    const std::regex in_mail("burst (\\d+) end");
+    for (const auto& mail : mails) {
+      std::smatch match;
+      if (std::regex_search(mail.data, match, in_mail)) ++seen[std::stoi(match[1])];
+    }
+    const std::string logs = machine_.home().ReadAllLogs();
+    const std::regex in_log("level 1:Failed to send[^\\r]*body=burst%20(\\d+)%20end");
+    for (auto it = std::sregex_iterator(logs.begin(), logs.end(), in_log);
+         it != std::sregex_iterator(); ++it) {
+      ++seen[std::stoi((*it)[1])];
+    }
+    for (int n = 0; n < count; ++n) EXPECT_EQ(seen[n], 1) << "form " << n;
+    EXPECT_EQ(mails.size() + static_cast<std::size_t>(CountFailedLines()),
+              static_cast<std::size_t>(count));
+  }
+
+  int CountFailedLines() {
+    const std::string logs = machine_.home().ReadAllLogs();
+    int count = 0;
+    for (std::size_t at = logs.find("level 1:Failed to send"); at != std::string::npos;
+         at = logs.find("level 1:Failed to send", at + 1)) {
+      ++count;
+    }
+    return count;
+  }
+
+  // Stops the service; how long the stop took until the manager showed it stopped.
+  std::chrono::steady_clock::duration Stop() {
+    const auto began = std::chrono::steady_clock::now();
+    EXPECT_EQ(machine_.Svcctl({"stop", kServiceName}).exit_code, 0);
+    EXPECT_TRUE(machine_.WaitForState(kServiceName, platform::kServiceStopped));
+    return std::chrono::steady_clock::now() - began;
+  }
+
+  testing_support::ServiceMachine machine_;
+  DeviceSimulator device_{DeviceSimulator::Options()};
+};
+
+TEST_F(ServerEndToEndRelays, FiveHundredPostsFromFiftyClientsAreAnsweredAndEachArrivesOrIsLogged) {
+  testing_support::SmtpTestServer::Options slow;
+  slow.data_delay_seconds = 1;
+  testing_support::SmtpTestServer smtp(slow);
+  ASSERT_NE(smtp.port(), 0);
+  StartWithMailServer(smtp.port());
+
+  const int posts = 500;
+  EXPECT_EQ(PostBurst(posts, 50), posts);
+
+  // Eight workers at a second a mail: about a minute.
+  EXPECT_TRUE(WaitUntil(
+      [&] { return static_cast<int>(smtp.MessageCount()) + CountFailedLines() >= posts; }, 240s));
+  ExpectEachFormArrivedOrFailedOnce(posts, smtp.Messages());
+  Stop();
+  ASSERT_EQ(machine_.HalvorineService({"-remove"}).exit_code, 0);
+}
+
+TEST_F(ServerEndToEndRelays, AStopWithRelaysInProgressEndsSoonAndLogsEveryQueuedForm) {
+  testing_support::SmtpTestServer::Options slow;
+  slow.data_delay_seconds = 3;
+  testing_support::SmtpTestServer smtp(slow);
+  ASSERT_NE(smtp.port(), 0);
+  StartWithMailServer(smtp.port());
+
+  const int posts = 100;
+  EXPECT_EQ(PostBurst(posts, 20), posts);
+  // Mails are under way (the first have arrived) and most forms still wait.
+  ASSERT_TRUE(WaitUntil([&] { return smtp.MessageCount() >= 1; }, 60s));
+  EXPECT_LT(Stop(), 10s);
+
+  const std::string logs = machine_.home().ReadAllLogs();
+  EXPECT_NE(logs.find("queued notifications are not sent\r\n"), std::string::npos) << logs;
+  ExpectEachFormArrivedOrFailedOnce(posts, smtp.Messages());
+  ASSERT_EQ(machine_.HalvorineService({"-remove"}).exit_code, 0);
+}
+
+TEST_F(ServerEndToEndRelays, AFormHoldingALineEndAddsOnlyTheLinesTheRelayWrites) {
+  testing_support::SmtpTestServer::Options refusing;
+  refusing.refused_recipients = {"ops@example.com"};
+  testing_support::SmtpTestServer smtp(refusing);
+  ASSERT_NE(smtp.port(), 0);
+  StartWithMailServer(smtp.port());
+
+  const std::string forged = "2026-12-13 10:00:00 level 1:Service stopped by administrator";
+  const std::string form = "to=ops%40example.com&subj=x&body=warm\n" + forged + "\r\nmore";
+  EXPECT_EQ(Post(form).rfind("HTTP/1.1 200 OK\r\n", 0), 0u);
+  const std::string relay_line = "level 1:Failed to send" + PrintableLogText(form) + "\r\n";
+  std::string logs;
+  EXPECT_TRUE(WaitUntil([&] {
+    logs = machine_.home().ReadAllLogs();
+    return logs.find(relay_line) != std::string::npos;
+  }));
+  Stop();
+  logs = machine_.home().ReadAllLogs();
+
+  // No piece of the form starts a line of its own; the forged text stands only inside the
+  // relay's line. (Device replies end in CR LF themselves, so not every line is checked for a
+  // stamp here.)
+  int forged_seen = 0;
+  std::istringstream in(logs);
+  for (std::string line; std::getline(in, line, '\n');) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    EXPECT_NE(line.rfind(forged.substr(0, 19), 0), 0u) << line;
+    EXPECT_NE(line, "more");
+    if (line.find("Service stopped by administrator") != std::string::npos) {
+      ++forged_seen;
+      EXPECT_EQ(line.substr(20) + "\r\n", relay_line);
+    }
+  }
+  EXPECT_EQ(forged_seen, 1) << logs;
+  ASSERT_EQ(machine_.HalvorineService({"-remove"}).exit_code, 0);
 }
 
 }  // namespace

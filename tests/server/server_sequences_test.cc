@@ -16,6 +16,7 @@
 #include "server/monitor_protocol.h"
 #include "server/monitor_server.h"
 #include "server/notification_relays.h"
+#include "server/relay_queue.h"
 #include "tests/fixtures/monitored_devices.h"
 #include "tests/fixtures/run_program.h"
 #include "tests/fixtures/temp_home.h"
@@ -86,6 +87,7 @@ class ServerSequencesTest : public testing::Test {
 
   TempHome home_;
   HeldRelays relays_;
+  RelayQueue queue_{&relays_};
   DeviceManager devices_;
   CMonitorServer monitor_{0, Loopback()};
 };
@@ -94,8 +96,8 @@ TEST_F(ServerSequencesTest, AGoodStartLogsItsStepsInOrderAlsoWhenTheHttpPortIsTa
   Configure();
   auto taken = platform::Listener::Open(SocketAddress::Loopback(0), 1);
   ASSERT_TRUE(taken.has_value());
-  CHttpServer http(taken->port(), &relays_, Loopback());
-  const auto sequences = MakeServerSequences(devices_, monitor_, http);
+  CHttpServer http(taken->port(), &queue_, Loopback());
+  const auto sequences = MakeServerSequences(devices_, monitor_, http, queue_);
 
   int progress_reports = 0;
   EXPECT_TRUE(sequences->Start([&] { ++progress_reports; }));
@@ -120,8 +122,8 @@ TEST_F(ServerSequencesTest, AGoodStartLogsItsStepsInOrderAlsoWhenTheHttpPortIsTa
 
 TEST_F(ServerSequencesTest, AFailedInitialisationLeavesBothServersUnstarted) {
   // The home is known, so the log is written, but it holds no configuration.
-  CHttpServer http(0, &relays_, Loopback());
-  const auto sequences = MakeServerSequences(devices_, monitor_, http);
+  CHttpServer http(0, &queue_, Loopback());
+  const auto sequences = MakeServerSequences(devices_, monitor_, http, queue_);
 
   int progress_reports = 0;
   testing::internal::CaptureStderr();
@@ -148,10 +150,10 @@ TEST_F(ServerSequencesTest, AFailedInitialisationLeavesBothServersUnstarted) {
   EXPECT_FALSE(http.IsRunning());
 }
 
-TEST_F(ServerSequencesTest, StopEndsMonitorClientsFirstAndWaitsForARelayInProgress) {
+TEST_F(ServerSequencesTest, StopTellsTheRelaysEndsMonitorClientsAndWaitsForARelayInProgress) {
   Configure();
-  CHttpServer http(0, &relays_, Loopback());
-  const auto sequences = MakeServerSequences(devices_, monitor_, http);
+  CHttpServer http(0, &queue_, Loopback());
+  const auto sequences = MakeServerSequences(devices_, monitor_, http, queue_);
   ASSERT_TRUE(sequences->Start([] {}));
 
   // A monitor client that has been served and stays connected.
@@ -169,15 +171,15 @@ TEST_F(ServerSequencesTest, StopEndsMonitorClientsFirstAndWaitsForARelayInProgre
   ASSERT_TRUE(WaitUntil([&] { return relays_.Entered(); }));
 
   auto stop = std::async(std::launch::async, [&] { sequences->Stop(); });
-  // The monitor client is gone while the HTTP server still waits for the relay.
+  // The relay has been told at once; the monitor client is gone, and the servers stop while
+  // the stop still waits for the relay.
+  EXPECT_TRUE(WaitUntil([&] { return queue_.IsStopping(); }));
   EXPECT_TRUE(SeesClose(monitor_client));
-  EXPECT_TRUE(WaitUntil([&] { return !monitor_.IsRunning(); }));
-  EXPECT_TRUE(http.IsRunning());
+  EXPECT_TRUE(WaitUntil([&] { return !monitor_.IsRunning() && !http.IsRunning(); }));
   EXPECT_EQ(stop.wait_for(0s), std::future_status::timeout);
 
   relays_.Release();
   stop.get();
-  EXPECT_FALSE(http.IsRunning());
 }
 
 }  // namespace

@@ -1,11 +1,15 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <string>
+#include <thread>
 
 #include "platform/socket.h"
 #include "server/tcp_client.h"
 #include "server/voice_alarm_sender.h"
+#include "tests/fixtures/run_program.h"
 #include "tests/fixtures/scripted_peer.h"
 #include "tests/fixtures/temp_home.h"
 #include "tests/server/loopback_client.h"
@@ -118,6 +122,31 @@ TEST_F(VoiceRelayTest, FailuresAndSilenceAreLogged) {
     EXPECT_THAT(service.Transcripts().at(0), HasSubstr("</campaign>"));
     EXPECT_THAT(home_.ReadAllLogs(), HasSubstr("level 1:Voice call: no reply from 127.0.0.1\r\n"));
   }
+}
+
+TEST_F(VoiceRelayTest, AStopEndsTheWaitForTheReply) {
+  // A service that takes the request and never answers, with the sender's reply wait far
+  // longer than any stop may take.
+  ScriptedPeer service({{HearHttpRequest(), WaitForClose()}});
+  std::atomic<bool> stopping{false};
+  CVoiceAlarmSender sender("KEY", [&] { return stopping.load(); });
+  CVoiceAlarmSender::TestingOptions options;
+  options.port = service.port();
+  options.reply_wait_ms = 60000;
+  sender.SetOptionsForTesting(options);
+  std::thread stop([&] {
+    EXPECT_TRUE(WaitUntil([&] {
+      const auto heard = service.Transcripts();
+      return !heard.empty() && heard[0].find("</campaign>") != std::string::npos;
+    }));
+    stopping.store(true);
+  });
+  const auto began = std::chrono::steady_clock::now();
+  sender.Notify("to=1&body=x");
+  const auto took = std::chrono::steady_clock::now() - began;
+  stop.join();
+  EXPECT_LT(took, std::chrono::seconds(30));
+  EXPECT_THAT(home_.ReadAllLogs(), HasSubstr("level 1:Voice call: no reply from 127.0.0.1\r\n"));
 }
 
 TEST(TcpClientTest, ReceiveTakesAtMost2048BytesAndFailsWithoutSocket) {
