@@ -553,6 +553,51 @@ TEST_F(ConfigListLogicTest, TypingInTheFieldsChangesTheStoreAtOnce) {
   EXPECT_TRUE(logic_.CheckAdminPassword());
 }
 
+TEST_F(ConfigListLogicTest, ADescriptionOrKeyThatIsNotOneLineStaysInItsField) {
+  StartWith({});
+  config_.SetServerDescription("Lab 3");
+  config_.SetCallKey("abc");
+  ASSERT_TRUE(config_.Save(0));
+  logic_.OnRevert();
+  const std::string saved = testing_support::ReadTextFile(home_.config() + "/dacs.cfg");
+  struct Case {
+    int field;
+    void (ConfigListLogic::*on_change)();
+    const char* name;
+  };
+  const Case fields[] = {
+      {L::kServerDescription, &ConfigListLogic::OnChangeServerDescription,
+       "Halvorine Server Description"},
+      {L::kVoiceKey, &ConfigListLogic::OnChangeVoiceAlarmPassword,
+       "Voice Alarm Notification Password"},
+  };
+  const std::pair<const char*, std::string> texts[] = {
+      {"CR", "Lab\r4"},
+      {"LF", "Lab\n4"},
+      {"CR LF", "Lab\r\n4"},
+      {"NUL", std::string("Lab\0"
+                          "4",
+                          5)},
+      {"trailing line break", "Lab 4\n"},
+  };
+  for (const Case& c : fields) {
+    for (const auto& [kind, text] : texts) {
+      SCOPED_TRACE(std::string(c.name) + ", " + kind);
+      platform::ScriptedPrompts prompts;
+      fields_.SetFieldText(c.field, text);
+      (logic_.*c.on_change)();
+      logic_.OnSave();
+      const std::string prompt = "Enter one line of text for " + std::string(c.name) + ".";
+      EXPECT_THAT(prompts.texts(), ElementsAre(prompt, prompt));
+      EXPECT_EQ(config_.GetServerDescription(), "Lab 3");
+      EXPECT_EQ(config_.GetCallKey(), "abc");
+      EXPECT_EQ(testing_support::ReadTextFile(home_.config() + "/dacs.cfg"), saved);
+      EXPECT_FALSE(std::filesystem::exists(home_.config() + "/History"));
+      logic_.OnRevert();
+    }
+  }
+}
+
 TEST_F(ConfigListLogicTest, ShowHideShowsOnTheFirstPress) {
   StartWith({});
   EXPECT_TRUE(fields_.IsMasked(L::kAdminPassword));

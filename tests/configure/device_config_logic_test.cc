@@ -369,6 +369,61 @@ TEST_F(DeviceConfigLogicTest, InvalidDataTextNamesEachBitInItsOrder) {
   EXPECT_EQ(L::InvalidDataText(kValidationInterval), "Invalid data:Log Interval");
   EXPECT_EQ(L::InvalidDataText(0xFE),
             "Invalid data:Alarm,IP,Log Interval,Name,Port,Temp,Units or device type");
+  EXPECT_EQ(L::InvalidDataText(kValidationHardwareId | kValidationProduct),
+            "Invalid data:Hardware ID,Product");
+}
+
+// Texts that no device file line can hold, as a paste or a program might bring them.
+const std::pair<const char*, std::string> kNotOneLine[] = {
+    {"CR", "C-\r77"},
+    {"LF", "C-\n77"},
+    {"CR LF", "C-\r\n77"},
+    {"NUL", std::string("C-\0"
+                        "77",
+                        5)},
+    {"trailing line break", "C-77\n"},
+    {"trailing CR LF", "C-77\r\n"},
+};
+
+TEST_F(DeviceConfigLogicTest, ATextFieldThatIsNotOneLineIsRefusedByNameAndNothingIsKept) {
+  const std::pair<int, const char*> text_fields[] = {
+      {L::kName, "Customer Device Name"},
+      {L::kHost, "IP Address or DNS Hostname"},
+      {L::kHardwareId, "MERO Unique Hardware ID"},
+      {L::kValueType, "Value Type"},
+      {L::kUnits, "Value Units"},
+      {L::kControlString, "Control Character"},
+      {L::kSelectedProduct, "QC Product Selected"},
+  };
+  for (const auto& [id, name] : text_fields) {
+    for (const auto& [kind, text] : kNotOneLine) {
+      SCOPED_TRACE(std::string(name) + ", " + kind);
+      platform::ScriptedPrompts prompts;
+      L logic(7);
+      logic.SetEntry(StoredRecord(600, 1800, 300, 900));
+      logic.OnInitDialog(fields_);
+      fields_.texts[id] = text;
+      EXPECT_FALSE(logic.OnBnClickedOk(fields_));
+      EXPECT_THAT(prompts.texts(),
+                  ElementsAre("Enter one line of text for " + std::string(name) + "."));
+      EXPECT_EQ(fields_.focused, id);
+      // The record handed in is kept as it was.
+      EXPECT_EQ(logic.m_entry.GetHardwareId(), "HW-77");
+      EXPECT_EQ(logic.m_entry.GetPseudoName(), "Freezer");
+      EXPECT_TRUE(logic.m_entry.IsValid());
+    }
+  }
+}
+
+TEST_F(DeviceConfigLogicTest, ANegativeAlarmIntervalIsRefused) {
+  L logic(7);
+  logic.OnInitDialog(fields_);
+  fields_.texts[L::kName] = "Freezer";
+  Choose(logic, "Probe A");
+  fields_.texts[L::kValue1Hours] = "-1";
+  EXPECT_FALSE(logic.OnBnClickedOk(fields_));
+  EXPECT_THAT(prompts_.texts(), ElementsAre("Invalid data:Alarm"));
+  EXPECT_FALSE(logic.m_entry.IsValid());
 }
 
 }  // namespace

@@ -175,6 +175,52 @@ TEST_F(SmtpServerConfigLogicTest, OkWithAMalformedPortStoresNothingUntilCorrecte
   EXPECT_EQ(Stored(), "other.example.com|||alarm@example.com|ssl|26|81|05-04 2021");
 }
 
+TEST_F(SmtpServerConfigLogicTest, ATextFieldThatIsNotOneLineIsRefusedByNameAndNotStored) {
+  const std::string before = Stored();
+  const std::pair<int, const char*> text_fields[] = {
+      {L::kServer, "Smtp Mail Server"},
+      {L::kUserName, "Username"},
+      {L::kPassword, "Password"},
+      {L::kFrom, "From Email Address"},
+      {L::kLastGoodTest, "Last Successful Server-side Mail Test"},
+  };
+  const std::pair<const char*, std::string> texts[] = {
+      {"CR", "a\rb"},
+      {"LF", "a\nb"},
+      {"CR LF", "a\r\nb"},
+      {"NUL", std::string("a\0b", 3)},
+      {"trailing line break", "ab\r\n"},
+  };
+  for (const auto& [id, name] : text_fields) {
+    for (const auto& [kind, text] : texts) {
+      SCOPED_TRACE(std::string(name) + ", " + kind);
+      platform::ScriptedPrompts prompts;
+      Open();
+      fields_.texts[id] = text;
+      EXPECT_FALSE(logic_.OnBnClickedOk(fields_));
+      EXPECT_THAT(prompts.texts(),
+                  ElementsAre("Enter one line of text for " + std::string(name) + "."));
+      EXPECT_EQ(fields_.focused, id);
+      EXPECT_EQ(Stored(), before);
+
+      // Nor does it reach the mail settings of a test.
+      bool ran = false;
+      logic_.OnServerSideEmailTest(fields_, [&] { ran = true; });
+      EXPECT_FALSE(ran);
+    }
+  }
+}
+
+TEST_F(SmtpServerConfigLogicTest, APasswordBeyondWhatTheStoreKeepsIsRefused) {
+  Open();
+  fields_.texts[L::kPassword] = std::string(L::kMaxPasswordBytes + 1, 'p');
+  EXPECT_FALSE(logic_.OnBnClickedOk(fields_));
+  EXPECT_THAT(prompts_.texts(), ElementsAre("Enter no more than 255 characters."));
+  fields_.texts[L::kPassword] = std::string(L::kMaxPasswordBytes, 'p');
+  EXPECT_TRUE(logic_.OnBnClickedOk(fields_));
+  EXPECT_EQ(config_.GetSMTPPassword(), std::string(255, 'p'));
+}
+
 TEST_F(SmtpServerConfigLogicTest, ShowHideShowsThePasswordOnTheFirstPressAndMasksItOnTheSecond) {
   Open();
   fields_.texts[L::kServer] = "typed.example.com";
