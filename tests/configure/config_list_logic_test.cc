@@ -16,6 +16,7 @@
 #include "platform/service_manager_recorder.h"
 #include "shared/dacs_config.h"
 #include "tests/fixtures/temp_home.h"
+#include "tests/shared/config_fixture.h"
 
 namespace {
 
@@ -571,17 +572,8 @@ TEST_F(ConfigListLogicTest, ADescriptionOrKeyThatIsNotOneLineStaysInItsField) {
       {L::kVoiceKey, &ConfigListLogic::OnChangeVoiceAlarmPassword,
        "Voice Alarm Notification Password"},
   };
-  const std::pair<const char*, std::string> texts[] = {
-      {"CR", "Lab\r4"},
-      {"LF", "Lab\n4"},
-      {"CR LF", "Lab\r\n4"},
-      {"NUL", std::string("Lab\0"
-                          "4",
-                          5)},
-      {"trailing line break", "Lab 4\n"},
-  };
   for (const Case& c : fields) {
-    for (const auto& [kind, text] : texts) {
+    for (const auto& [kind, text] : config_fixture::NotOneLineTexts()) {
       SCOPED_TRACE(std::string(c.name) + ", " + kind);
       platform::ScriptedPrompts prompts;
       fields_.SetFieldText(c.field, text);

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/prompts.h"
+#include "tests/shared/config_fixture.h"
 
 namespace {
 
@@ -203,15 +204,8 @@ TEST_F(ExchangeFixture, ATooLongTextKeepsTheOldValue) {
 
 TEST(DataExchangeTest, AOneLineTextRefusesLineBreaksAndNulByTheFieldsName) {
   enum { kName = 10, kNote = 20, kCount = 30 };
-  const std::pair<const char*, std::string> texts[] = {
-      {"CR", "Frid\rge"},
-      {"LF", "Frid\nge"},
-      {"CR LF", "Frid\r\nge"},
-      {"NUL", std::string("Frid\0ge", 7)},
-      {"trailing line break", "Fridge\n"},
-      {"trailing CR LF", "Fridge\r\n"},
-      {"line break only", "\r\n"},
-  };
+  auto texts = config_fixture::NotOneLineTexts();
+  texts.push_back({"line break only", "\r\n"});
   for (const auto& [kind, text] : texts) {
     SCOPED_TRACE(kind);
     std::string name = "old";

@@ -9,6 +9,7 @@
 
 #include "platform/prompts.h"
 #include "tests/fixtures/temp_home.h"
+#include "tests/shared/config_fixture.h"
 
 namespace {
 
@@ -373,18 +374,6 @@ TEST_F(DeviceConfigLogicTest, InvalidDataTextNamesEachBitInItsOrder) {
             "Invalid data:Hardware ID,Product");
 }
 
-// Texts that no device file line can hold, as a paste or a program might bring them.
-const std::pair<const char*, std::string> kNotOneLine[] = {
-    {"CR", "C-\r77"},
-    {"LF", "C-\n77"},
-    {"CR LF", "C-\r\n77"},
-    {"NUL", std::string("C-\0"
-                        "77",
-                        5)},
-    {"trailing line break", "C-77\n"},
-    {"trailing CR LF", "C-77\r\n"},
-};
-
 TEST_F(DeviceConfigLogicTest, ATextFieldThatIsNotOneLineIsRefusedByNameAndNothingIsKept) {
   const std::pair<int, const char*> text_fields[] = {
       {L::kName, "Customer Device Name"},
@@ -396,7 +385,7 @@ TEST_F(DeviceConfigLogicTest, ATextFieldThatIsNotOneLineIsRefusedByNameAndNothin
       {L::kSelectedProduct, "QC Product Selected"},
   };
   for (const auto& [id, name] : text_fields) {
-    for (const auto& [kind, text] : kNotOneLine) {
+    for (const auto& [kind, text] : config_fixture::NotOneLineTexts()) {
       SCOPED_TRACE(std::string(name) + ", " + kind);
       platform::ScriptedPrompts prompts;
       L logic(7);

@@ -12,6 +12,7 @@
 #include "shared/dacs_config.h"
 #include "shared/smtp_settings.h"
 #include "tests/fixtures/temp_home.h"
+#include "tests/shared/config_fixture.h"
 
 namespace {
 
@@ -184,15 +185,8 @@ TEST_F(SmtpServerConfigLogicTest, ATextFieldThatIsNotOneLineIsRefusedByNameAndNo
       {L::kFrom, "From Email Address"},
       {L::kLastGoodTest, "Last Successful Server-side Mail Test"},
   };
-  const std::pair<const char*, std::string> texts[] = {
-      {"CR", "a\rb"},
-      {"LF", "a\nb"},
-      {"CR LF", "a\r\nb"},
-      {"NUL", std::string("a\0b", 3)},
-      {"trailing line break", "ab\r\n"},
-  };
   for (const auto& [id, name] : text_fields) {
-    for (const auto& [kind, text] : texts) {
+    for (const auto& [kind, text] : config_fixture::NotOneLineTexts()) {
       SCOPED_TRACE(std::string(name) + ", " + kind);
       platform::ScriptedPrompts prompts;
       Open();

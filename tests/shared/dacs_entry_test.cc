@@ -375,18 +375,6 @@ TEST(SetWithValidationTest, RefusalKeepsEarlierFieldsButMakesTheRecordUnwritable
   EXPECT_FALSE(std::filesystem::exists(path));
 }
 
-// Texts that no device file line can hold, each as a paste or a program might bring it.
-const std::vector<std::pair<const char*, std::string>> kNotOneLine = {
-    {"CR", "C-\r77"},
-    {"LF", "C-\n77"},
-    {"CR LF", "C-\r\n77"},
-    {"NUL", std::string("C-\0"
-                        "77",
-                        5)},
-    {"trailing line break", "C-77\n"},
-    {"trailing CR LF", "C-77\r\n"},
-};
-
 TEST(SetWithValidationTest, TextsThatAFileLineCannotHoldAreRefusedAndNothingIsWritten) {
   struct Field {
     const char* name;
@@ -407,7 +395,7 @@ TEST(SetWithValidationTest, TextsThatAFileLineCannotHoldAreRefusedAndNothingIsWr
   testing_support::TempHome home;
   const std::string path = home.config() + "/1.cfg";
   for (const Field& field : fields) {
-    for (const auto& [kind, text] : kNotOneLine) {
+    for (const auto& [kind, text] : config_fixture::NotOneLineTexts()) {
       SCOPED_TRACE(std::string(field.name) + ", " + kind);
       CDacsEntry entry;
       ASSERT_TRUE(Arguments().Apply(entry));
