@@ -173,6 +173,8 @@ TEST_F(DeviceConfigLogicTest, RefusedOkShowsOneMessageInTheRightOrder) {
         {L::kUnits, ""}},
        {"Invalid data:Alarm,IP,Port,Temp,Units or device type"}},
       {"host ending in .0", {{L::kHost, "10.1.1.0"}}, {"Invalid data:IP"}},
+      // A negative interval would not read back.
+      {"negative value stage 1", {{L::kValue1Hours, "-1"}}, {"Invalid data:Alarm"}},
       // 1200000 h wraps to 25032704 s in 32 bits, which would pass every check.
       {"interval beyond int", {{L::kValue2Hours, "1200000"}}, {"Invalid data:Alarm"}},
       {"all intervals beyond int",
@@ -402,17 +404,6 @@ TEST_F(DeviceConfigLogicTest, ATextFieldThatIsNotOneLineIsRefusedByNameAndNothin
       EXPECT_TRUE(logic.m_entry.IsValid());
     }
   }
-}
-
-TEST_F(DeviceConfigLogicTest, ANegativeAlarmIntervalIsRefused) {
-  L logic(7);
-  logic.OnInitDialog(fields_);
-  fields_.texts[L::kName] = "Freezer";
-  Choose(logic, "Probe A");
-  fields_.texts[L::kValue1Hours] = "-1";
-  EXPECT_FALSE(logic.OnBnClickedOk(fields_));
-  EXPECT_THAT(prompts_.texts(), ElementsAre("Invalid data:Alarm"));
-  EXPECT_FALSE(logic.m_entry.IsValid());
 }
 
 }  // namespace
