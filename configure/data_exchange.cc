@@ -26,6 +26,10 @@ bool TakeSign(std::string_view number, size_t& pos) {
   return number[pos++] == '-';
 }
 
+std::string OneLineTextPrompt(std::string_view field_name) {
+  return "Enter one line of text for " + std::string(field_name) + ".";
+}
+
 void Refuse(ExchangeFields& fields, int id, const std::string& prompt) {
   platform::ShowPrompt(prompt, platform::PromptButtons::kOk, platform::PromptIcon::kWarning);
   fields.FocusField(id);
@@ -85,10 +89,6 @@ bool ParseExchangeDouble(std::string_view text, double& value) {
   if (result == 0.0 && number.front() != '0') return false;
   value = result;
   return true;
-}
-
-std::string OneLineTextPrompt(std::string_view field_name) {
-  return "Enter one line of text for " + std::string(field_name) + ".";
 }
 
 std::string FormatExchangeInt(int value) { return std::to_string(value); }

@@ -127,9 +127,6 @@ class DataExchange {
   std::vector<Binding> bindings_;
 };
 
-// The prompt that refuses a line break or NUL in the one-line text field `field_name`.
-std::string OneLineTextPrompt(std::string_view field_name);
-
 // The class library's parsers, exposed for the dialogs that read a single field.
 // Each returns false (and leaves `value` unchanged) where taking would refuse the text.
 bool ParseExchangeInt(std::string_view text, int& value);
