@@ -28,8 +28,9 @@ std::string AdminPasswordRefusal(GuardedCommand command) {
 }
 
 AdminPasswordLogic::AdminPasswordLogic() {
-  exchange_.BindText(kNewPassword, &new_password_);
-  exchange_.BindText(kConfirmPassword, &confirm_password_);
+  exchange_.BindText(kNewPassword, &new_password_, "New Administrator Password");
+  exchange_.BindText(kConfirmPassword, &confirm_password_,
+                     "New Administrator Password (confirmation)");
 }
 
 void AdminPasswordLogic::OnInitDialog(ExchangeFields& fields) {

@@ -109,9 +109,9 @@ bool RestartServerService(platform::ServiceManager& services, const RestartTimin
 ConfigListLogic::ConfigListLogic(CDacsConfig& config, ExchangeFields& fields,
                                  ConfigListWindow& window, platform::ServiceManager& services)
     : config_(config), fields_(fields), window_(window), services_(services) {
-  exchange_.BindText(kServerDescription, &server_description_);
-  exchange_.BindText(kVoiceKey, &call_key_);
-  exchange_.BindText(kAdminPassword, &admin_password_);
+  exchange_.BindText(kServerDescription, &server_description_, "Halvorine Server Description");
+  exchange_.BindText(kVoiceKey, &call_key_, "Voice Alarm Notification Password");
+  exchange_.BindText(kAdminPassword, &admin_password_, "Administrator Password");
 }
 
 void ConfigListLogic::OnInitDialog() {
@@ -121,7 +121,7 @@ void ConfigListLogic::OnInitDialog() {
   config_.EnsureAdminPassword();
 }
 
-void ConfigListLogic::TakeFields() { exchange_.Take(fields_); }
+bool ConfigListLogic::TakeFields() { return exchange_.Take(fields_).ok; }
 
 void ConfigListLogic::ShowFields() {
   pushing_fields_ = true;
@@ -305,15 +305,13 @@ void ConfigListLogic::OnShowHidePassword() {
 }
 
 void ConfigListLogic::OnChangeServerDescription() {
-  if (pushing_fields_) return;
-  TakeFields();
+  if (pushing_fields_ || !TakeFields()) return;
   config_.SetServerDescription(server_description_);
   saved_ = false;
 }
 
 void ConfigListLogic::OnChangeVoiceAlarmPassword() {
-  if (pushing_fields_) return;
-  TakeFields();
+  if (pushing_fields_ || !TakeFields()) return;
   config_.SetCallKey(call_key_);
   saved_ = false;
 }
@@ -352,7 +350,8 @@ void ConfigListLogic::OnClearAllEntries() {
 }
 
 void ConfigListLogic::OnSave() {
-  TakeFields();
+  // A refused field has shown its prompt; nothing is saved until it is corrected.
+  if (!TakeFields()) return;
   const bool live_saved = config_.Save(0);
   if (!live_saved) ShowPrompt(kUnableToSaveText);
   config_.Save(1);

@@ -170,7 +170,9 @@ class ConfigListLogic {
   void OnConfigureEmail();
   void OnSetAdministratorPassword();
 
-  // Field events and buttons that need no password.
+  // Field events and buttons that need no password. A description or key that the exchange
+  // refuses (a line break, say) stays in its field and does not reach the store; Save then
+  // saves nothing.
   void OnShowHidePassword();
   void OnChangeServerDescription();
   void OnChangeVoiceAlarmPassword();
@@ -200,8 +202,8 @@ class ConfigListLogic {
   void SetRestartTimingForTesting(RestartTiming timing) { restart_timing_ = std::move(timing); }
 
  private:
-  // Takes the three fields into the members (never refused).
-  void TakeFields();
+  // Takes the three fields into the members; false after a refused field (its prompt shown).
+  bool TakeFields();
   void ShowFields();
   void ShowRows();
   // The check with the command's message; false when the command must stop.

@@ -4,8 +4,10 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <utility>
 
 #include "platform/prompts.h"
+#include "shared/one_line_text.h"
 
 namespace {
 
@@ -22,6 +24,10 @@ std::string_view TrimBlanks(std::string_view text) {
 bool TakeSign(std::string_view number, size_t& pos) {
   if (pos >= number.size() || (number[pos] != '+' && number[pos] != '-')) return false;
   return number[pos++] == '-';
+}
+
+std::string OneLineTextPrompt(std::string_view field_name) {
+  return "Enter one line of text for " + std::string(field_name) + ".";
 }
 
 void Refuse(ExchangeFields& fields, int id, const std::string& prompt) {
@@ -125,31 +131,40 @@ void MemoryExchangeFields::SetFieldMasked(int id, bool masked_now) {
   }
 }
 
-void DataExchange::BindText(int id, std::string* value, int max_bytes) {
-  bindings_.push_back(Binding{Kind::kText, id, value, max_bytes, 0});
+void DataExchange::BindText(int id, std::string* value, std::string field_name, int max_bytes) {
+  bindings_.push_back(Binding{Kind::kText, id, value, max_bytes, 0, std::move(field_name)});
+}
+
+void DataExchange::BindMultiLineText(int id, std::string* value, int max_bytes) {
+  bindings_.push_back(Binding{Kind::kMultiLineText, id, value, max_bytes, 0, {}});
 }
 
 void DataExchange::BindInt(int id, int* value) {
-  bindings_.push_back(Binding{Kind::kInt, id, value, 0, 0});
+  bindings_.push_back(Binding{Kind::kInt, id, value, 0, 0, {}});
 }
 
 void DataExchange::BindDouble(int id, double* value) {
-  bindings_.push_back(Binding{Kind::kDouble, id, value, 0, 0});
+  bindings_.push_back(Binding{Kind::kDouble, id, value, 0, 0, {}});
 }
 
 void DataExchange::BindCheck(int id, bool* value) {
-  bindings_.push_back(Binding{Kind::kCheck, id, value, 0, 0});
+  bindings_.push_back(Binding{Kind::kCheck, id, value, 0, 0, {}});
 }
 
 void DataExchange::CheckRange(int id, const int* value, int min, int max) {
-  bindings_.push_back(Binding{Kind::kRange, id, const_cast<int*>(value), min, max});
+  bindings_.push_back(Binding{Kind::kRange, id, const_cast<int*>(value), min, max, {}});
 }
 
 ExchangeResult DataExchange::Take(ExchangeFields& fields) const {
   for (const Binding& binding : bindings_) {
     switch (binding.kind) {
-      case Kind::kText: {
+      case Kind::kText:
+      case Kind::kMultiLineText: {
         std::string text = fields.FieldText(binding.id);
+        if (binding.kind == Kind::kText && !IsOneLineText(text)) {
+          Refuse(fields, binding.id, OneLineTextPrompt(binding.field_name));
+          return ExchangeResult{false, binding.id};
+        }
         if (binding.first != kNoLimit && text.size() > static_cast<size_t>(binding.first)) {
           Refuse(fields, binding.id,
                  "Enter no more than " + std::to_string(binding.first) + " characters.");
@@ -193,6 +208,7 @@ void DataExchange::Show(ExchangeFields& fields) const {
   for (const Binding& binding : bindings_) {
     switch (binding.kind) {
       case Kind::kText:
+      case Kind::kMultiLineText:
         if (binding.first != kNoLimit) fields.LimitFieldText(binding.id, binding.first);
         fields.SetFieldText(binding.id, *static_cast<const std::string*>(binding.value));
         break;

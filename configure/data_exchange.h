@@ -15,6 +15,9 @@
 //   with the digit 0 (".0", "-0.0") is refused, as the class library's parser does; so are
 //   infinities, NaN, hexadecimal forms and values out of the double range.
 //   Prompt "Enter a number.".
+// - One-line text: a text holding CR, LF or NUL is refused, since no configuration file line
+//   can hold it. Prompt "Enter one line of text for <field name>.". Multi-line texts (a
+//   reason for a change, a mail message) take line breaks.
 // - Text with a limit: more than the limit in bytes (UTF-8) is refused.
 //   Prompt "Enter no more than <limit> characters.".
 // - Range of an integer taken earlier in the list: outside [min, max] is refused.
@@ -94,7 +97,10 @@ class DataExchange {
   DataExchange(const DataExchange&) = delete;
   DataExchange& operator=(const DataExchange&) = delete;
 
-  void BindText(int id, std::string* value, int max_bytes = kNoLimit);
+  // A one-line text; `field_name` is how the refusal's prompt names the field.
+  void BindText(int id, std::string* value, std::string field_name, int max_bytes = kNoLimit);
+  // A text that may hold several lines.
+  void BindMultiLineText(int id, std::string* value, int max_bytes = kNoLimit);
   void BindInt(int id, int* value);
   void BindDouble(int id, double* value);
   void BindCheck(int id, bool* value);
@@ -108,13 +114,14 @@ class DataExchange {
   void Show(ExchangeFields& fields) const;
 
  private:
-  enum class Kind { kText, kInt, kDouble, kCheck, kRange };
+  enum class Kind { kText, kMultiLineText, kInt, kDouble, kCheck, kRange };
   struct Binding {
     Kind kind;
     int id;
     void* value;
-    int first;   // max bytes for text, min for a range
-    int second;  // max for a range
+    int first;               // max bytes for text, min for a range
+    int second;              // max for a range
+    std::string field_name;  // one-line text only
   };
 
   std::vector<Binding> bindings_;

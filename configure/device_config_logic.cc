@@ -27,16 +27,16 @@ DeviceConfigLogic::DeviceConfigLogic(int next_id) : id_(next_id) {
   value2_.seconds = 43200;
 
   // In the order of the template; the ranges of the minutes and seconds parts come last.
-  exchange_.BindText(kName, &name_, 9);
+  exchange_.BindText(kName, &name_, "Customer Device Name", 9);
   exchange_.BindInt(kId, &id_);
-  exchange_.BindText(kHost, &host_);
+  exchange_.BindText(kHost, &host_, "IP Address or DNS Hostname");
   exchange_.BindInt(kPort, &port_);
-  exchange_.BindText(kHardwareId, &hardware_id_);
-  exchange_.BindText(kValueType, &value_type_);
-  exchange_.BindText(kUnits, &units_);
+  exchange_.BindText(kHardwareId, &hardware_id_, "MERO Unique Hardware ID");
+  exchange_.BindText(kValueType, &value_type_, "Value Type");
+  exchange_.BindText(kUnits, &units_, "Value Units");
   exchange_.BindInt(kPrecision, &precision_);
-  exchange_.BindText(kControlString, &control_string_);
-  exchange_.BindText(kSelectedProduct, &selected_product_);
+  exchange_.BindText(kControlString, &control_string_, "Control Character");
+  exchange_.BindText(kSelectedProduct, &selected_product_, "QC Product Selected");
   exchange_.BindDouble(kCalibrationFactor, &calibration_factor_);
   exchange_.BindInt(kMinimum, &minimum_);
   exchange_.BindInt(kMaximum, &maximum_);
@@ -197,10 +197,12 @@ std::string DeviceConfigLogic::InvalidDataText(int flags) {
     const char* word;
   } kWords[] = {
       {kValidationAlarm, "Alarm,"},
+      {kValidationHardwareId, "Hardware ID,"},
       {kValidationAddress, "IP,"},
       {kValidationInterval, "Log Interval,"},
       {kValidationName, "Name,"},
       {kValidationPort, "Port,"},
+      {kValidationProduct, "Product,"},
       {kValidationLimits, "Temp,"},
       {kValidationUnits, "Units or device type,"},
   };

@@ -3,7 +3,7 @@
 #include "shared/dacs_config.h"
 
 ExplainChangeLogic::ExplainChangeLogic(CDacsConfig& config) : config_(config) {
-  exchange_.BindText(kDescription, &description_);
+  exchange_.BindMultiLineText(kDescription, &description_);
 }
 
 void ExplainChangeLogic::OnInitDialog(ExchangeFields& fields) {

@@ -25,7 +25,8 @@ class ExplainChangeLogic {
   // Limits the description field; shows the (empty) description.
   void OnInitDialog(ExchangeFields& fields);
   // Takes the description and makes it the store's pending change reason. Always closes
-  // with OK (returns true); an empty text becomes an empty reason.
+  // with OK (returns true); an empty text, or one of blanks and line breaks only, is no reason
+  // and keeps the day's reason at the next save.
   bool OnBnClickedOk(ExchangeFields& fields);
 
   const std::string& description() const { return description_; }

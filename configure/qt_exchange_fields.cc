@@ -5,20 +5,46 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QValidator>
+#include <QVariant>
+#include <algorithm>
 
 namespace {
 
-// Refuses input longer than a number of UTF-8 bytes, so typing stops at the limit that
-// taking checks.
-class ByteLimitValidator : public QValidator {
+bool IsLineBreak(QChar c) { return c == QChar('\r') || c == QChar('\n'); }
+
+// Keeps a line edit to one line of text that a configuration file line can hold. A run of line
+// breaks just before the cursor (the end of what was just pasted or dropped) is dropped; any
+// other CR, LF or NUL refuses the change. Then the edit's own validator, where it had one,
+// and the byte limit of the edit's "byteLimit" property, where set.
+class OneLineValidator : public QValidator {
  public:
-  ByteLimitValidator(int max_bytes, QObject* parent) : QValidator(parent), max_bytes_(max_bytes) {}
-  State validate(QString& input, int&) const override {
-    return input.toUtf8().size() <= max_bytes_ ? Acceptable : Invalid;
+  // `edit` owns the validator; `inner` (may be null) is the edit's earlier validator.
+  OneLineValidator(QLineEdit* edit, const QValidator* inner)
+      : QValidator(edit), edit_(edit), inner_(inner) {}
+
+  State validate(QString& input, int& position) const override {
+    const int end = std::clamp(position, 0, static_cast<int>(input.size()));
+    int start = end;
+    while (start > 0 && IsLineBreak(input[start - 1])) --start;
+    input.remove(start, end - start);
+    position = start;
+    for (QChar c : input) {
+      if (IsLineBreak(c) || c.isNull()) return Invalid;
+    }
+    const State state = inner_ != nullptr ? inner_->validate(input, position) : Acceptable;
+    if (state == Invalid) return Invalid;
+    const QVariant limit = edit_->property("byteLimit");
+    if (limit.isValid() && input.toUtf8().size() > limit.toInt()) return Invalid;
+    return state;
+  }
+
+  void fixup(QString& input) const override {
+    if (inner_ != nullptr) inner_->fixup(input);
   }
 
  private:
-  int max_bytes_;
+  QLineEdit* edit_;
+  const QValidator* inner_;
 };
 
 QString ToQString(std::string_view text) {
@@ -39,7 +65,13 @@ QString CutToBytes(const QString& text, int max_bytes) {
 
 }  // namespace
 
-void QtExchangeFields::Bind(int id, QWidget* control) { controls_[id] = control; }
+void QtExchangeFields::Bind(int id, QWidget* control) {
+  controls_[id] = control;
+  auto* edit = qobject_cast<QLineEdit*>(control);
+  if (edit != nullptr && dynamic_cast<const OneLineValidator*>(edit->validator()) == nullptr) {
+    edit->setValidator(new OneLineValidator(edit, edit->validator()));
+  }
+}
 
 QWidget* QtExchangeFields::Control(int id) const {
   const auto found = controls_.find(id);
@@ -78,11 +110,7 @@ void QtExchangeFields::SetFieldText(int id, std::string_view text) {
 void QtExchangeFields::LimitFieldText(int id, int max_bytes) {
   QWidget* control = Control(id);
   if (auto* edit = qobject_cast<QLineEdit*>(control)) {
-    if (edit->validator() == nullptr) {
-      edit->setValidator(new ByteLimitValidator(max_bytes, edit));
-    } else {
-      edit->setMaxLength(max_bytes);
-    }
+    edit->setProperty("byteLimit", max_bytes);
   } else if (auto* plain = qobject_cast<QPlainTextEdit*>(control)) {
     if (plain->property("byteLimit").isValid()) {
       plain->setProperty("byteLimit", max_bytes);

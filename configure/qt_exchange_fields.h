@@ -1,8 +1,11 @@
 // The Qt side of the data exchange: controls bound by control id. Line edits and plain-text
 // edits exchange their text; a combo box its current text (an entry that is not in a
 // non-editable list is not selected); a check box "1" when checked, else "0". Read-only
-// means read-only for edits and disabled for combo and check boxes. Used on the
-// user-interface thread only; the widgets belong to their dialog.
+// means read-only for edits and disabled for combo and check boxes. A bound line edit holds one
+// line of text: a pasted trailing line break is dropped, and a paste or drop with an inner
+// CR, LF or NUL is refused (the edit keeps its text). Text set by the program keeps an inner
+// line break, which taking then refuses. Used on the user-interface thread only; the widgets
+// belong to their dialog.
 #pragma once
 
 #include <map>
@@ -16,7 +19,8 @@ class QWidget;
 
 class QtExchangeFields : public ExchangeFields {
  public:
-  // Binds `control` (not owned) to `id`; a second bind of the same id replaces the first.
+  // Binds `control` (not owned) to `id`; a second bind of the same id replaces the first. A
+  // line edit gets the one-line validator around the validator it had.
   void Bind(int id, QWidget* control);
   // The control bound to `id`, or nullptr.
   QWidget* Control(int id) const;

@@ -18,13 +18,13 @@ void SetChecked(ExchangeFields& fields, int id, bool checked) {
 
 SmtpServerConfigLogic::SmtpServerConfigLogic(CDacsConfig& config) : config_(config) {
   // The check boxes and the two login fields are controls only; they move no value.
-  exchange_.BindText(kServer, &server_);
-  exchange_.BindText(kUserName, &user_name_);
-  exchange_.BindText(kPassword, &password_);
-  exchange_.BindText(kFrom, &from_);
+  exchange_.BindText(kServer, &server_, "Smtp Mail Server");
+  exchange_.BindText(kUserName, &user_name_, "Username");
+  exchange_.BindText(kPassword, &password_, "Password", kMaxPasswordBytes);
+  exchange_.BindText(kFrom, &from_, "From Email Address");
   exchange_.BindInt(kMailPort, &mail_port_);
   exchange_.BindInt(kAlarmPort, &alarm_port_);
-  exchange_.BindText(kLastGoodTest, &last_good_test_);
+  exchange_.BindText(kLastGoodTest, &last_good_test_, "Last Successful Server-side Mail Test");
 }
 
 void SmtpServerConfigLogic::OnInitDialog(ExchangeFields& fields) {
@@ -73,7 +73,7 @@ bool SmtpServerConfigLogic::OnBnClickedOk(ExchangeFields& fields) {
 
 void SmtpServerConfigLogic::OnServerSideEmailTest(ExchangeFields& fields,
                                                   const std::function<void()>& run_test) {
-  exchange_.Take(fields);
+  if (!exchange_.Take(fields).ok) return;
   if (!AcceptMailPort(fields)) return;
   // The test uses the SSL setting that the server will use.
   CSmtpSettings::Instance().Set(user_name_, password_, server_, from_, IsChecked(fields, kSsl),

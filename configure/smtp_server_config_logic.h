@@ -14,6 +14,7 @@
 #include <string>
 
 #include "configure/data_exchange.h"
+#include "shared/password_scrambler.h"
 
 class CDacsConfig;
 
@@ -39,6 +40,9 @@ class SmtpServerConfigLogic {
   // The mail ports a TCP connection can use.
   static constexpr int kLowestPort = 1;
   static constexpr int kHighestPort = 65535;
+
+  // The longest password that the configuration stores whatever its bytes.
+  static constexpr int kMaxPasswordBytes = kMaxStoredMailPasswordBytes;
 
   // The Sendgrid template: that service's public relay, and a sender address of our domain.
   static constexpr char kSendgridServer[] = "smtp.sendgrid.net";
@@ -72,8 +76,9 @@ class SmtpServerConfigLogic {
   // The test button. Takes the fields, puts them into the process-wide CSmtpSettings (use-SSL
   // as the SSL box stands; user name and password as typed, whatever the Login box), runs
   // `run_test` (the test mail dialog, modally), then shows the store's last good test date
-  // with all other values. The store is not written here. A mail port outside the TCP range
-  // is refused as OK refuses it, before the settings are touched or the test runs.
+  // with all other values. The store is not written here. After a refused field (its prompt
+  // shown), or a mail port outside the TCP range, nothing else happens: the settings are not
+  // touched and the test does not run.
   void OnServerSideEmailTest(ExchangeFields& fields, const std::function<void()>& run_test);
 
   // The Sendgrid template: its message first, then SSL clear, Login checked, user name and

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <optional>
 
+#include "configure/config_list_logic.h"
 #include "platform/clock.h"
 #include "platform/prompts.h"
 #include "shared/dacs_config.h"
@@ -19,15 +20,15 @@ std::optional<CSmtpClient::TestingOptions>& ClientOptionsForTesting() {
 }  // namespace
 
 TestEmailLogic::TestEmailLogic(CDacsConfig& config) : config_(config) {
-  exchange_.BindText(kTo, &to_);
-  exchange_.BindText(kMessage, &message_);
+  exchange_.BindText(kTo, &to_, "the recipient (To)");
+  exchange_.BindMultiLineText(kMessage, &message_);
 }
 
 void TestEmailLogic::OnInitDialog(ExchangeFields& fields) { exchange_.Show(fields); }
 
 bool TestEmailLogic::SendTestEmail(ExchangeFields& fields,
                                    const std::function<void(bool busy)>& set_busy) {
-  exchange_.Take(fields);
+  if (!exchange_.Take(fields).ok) return false;
   const CSmtpSettings& settings = CSmtpSettings::Instance();
   const bool use_ssl = settings.GetUseSSL();
   const int port = settings.GetPort();
@@ -54,7 +55,7 @@ bool TestEmailLogic::SendTestEmail(ExchangeFields& fields,
   platform::ShowPrompt(kSuccessText);
   // The date of the moment the message was dismissed.
   config_.SetSMTPLastGoodTest(LastGoodTestText(platform::NowSeconds()));
-  config_.Save(0);
+  if (!config_.Save(0)) platform::ShowPrompt(kUnableToSaveText);
   return true;
 }
 

@@ -44,13 +44,14 @@ class TestEmailLogic {
   // Shows the recipient (empty) and the prepared message.
   void OnInitDialog(ExchangeFields& fields);
 
-  // Send pressed. Takes both fields and sends one mail through a new client with the
+  // Send pressed. Takes both fields (a refused recipient, its prompt shown, sends nothing and
+  // returns false) and sends one mail through a new client with the
   // settings' server, port and use-SSL; credentials are given when the settings' user name is
   // not empty. `set_busy` (may be empty) is called with true before the conversation and with
   // false after it, before any message. Success: the success message, then today's local
   // date as "mm-dd yyyy" stored as the last good test and the live configuration saved (a
-  // failed save is not reported). Failure: the failure message; nothing is stored. Returns
-  // whether the mail was sent.
+  // failed save then shows kUnableToSaveText). Failure: the failure message; nothing is
+  // stored. Returns whether the mail was sent.
   bool SendTestEmail(ExchangeFields& fields, const std::function<void(bool busy)>& set_busy = {});
 
   // The date text of the last good test for local time `seconds`: "%02d-%02d %04d" of month,

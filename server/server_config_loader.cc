@@ -68,7 +68,7 @@ bool CServerConfigLoader::Load() {
 
   SMTPServer = ReadText(kDacsList, "SMTPServer", path);
   SMTPUsername = ReadText(kDacsList, "SMTPUsername", path);
-  SMTPPassword = ScramblePassword(ReadText(kDacsList, "SMTPPassword", path));
+  SMTPPassword = ClearMailPassword(ReadText(kDacsList, "SMTPPassword", path));
   SMTPFromEmail = ReadText(kDacsList, "SMTPFromEmail", path);
   SMTPUseSSL = ReadText(kDacsList, "SMTPUseSSL", path);
   callKey = ReadText(kDacsList, "callKey", path);
@@ -108,20 +108,7 @@ bool CServerConfigLoader::ReadDeviceFile(const std::string& path, CDacsEntry& en
   entry.logInterval = platform::GetProfileInt(kSection, "logInterval", kMissing, path);
   if (entry.logInterval == kMissing) entry.logInterval = 600;
 
-  const int stage1 = platform::GetProfileInt(kSection, "Stage1AlarmInterval", kMissing, path);
-  const int stage2 = platform::GetProfileInt(kSection, "Stage2AlarmInterval", kMissing, path);
-  auto read_stage = [&](const char* key, int fallback) {
-    const int value = platform::GetProfileInt(kSection, key, kMissing, path);
-    return value == kMissing ? fallback : value;
-  };
-  entry.Stage1CommAlarmInterval = read_stage("Stage1CommAlarmInterval", stage1);
-  entry.Stage2CommAlarmInterval = read_stage("Stage2CommAlarmInterval", stage2);
-  entry.Stage1TempAlarmInterval = read_stage("Stage1TempAlarmInterval", stage1);
-  entry.Stage2TempAlarmInterval = read_stage("Stage2TempAlarmInterval", stage2);
-  if (entry.Stage1CommAlarmInterval == kMissing || entry.Stage2CommAlarmInterval == kMissing ||
-      entry.Stage1TempAlarmInterval == kMissing || entry.Stage2TempAlarmInterval == kMissing) {
-    return Refuse(problem, MissingStageKey(entry));
-  }
+  if (!entry.ReadStageIntervals(path)) return Refuse(problem, MissingStageKey(entry));
 
   entry.Units = platform::GetProfileString(kSection, "Units", "", 1000, path);
   if (entry.Units.empty()) entry.Units = "Celsius";
@@ -162,7 +149,7 @@ std::string CServerConfigLoader::MissingStageKey(const CDacsEntry& entry) {
       {"Stage1TempAlarmInterval", entry.Stage1TempAlarmInterval},
       {"Stage2TempAlarmInterval", entry.Stage2TempAlarmInterval}};
   for (const auto& [key, value] : stages) {
-    if (value == kMissing) return std::string("key ") + key + " missing";
+    if (value < 0) return std::string("key ") + key + (value == kMissing ? " missing" : " negative");
   }
   return "";
 }

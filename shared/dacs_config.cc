@@ -46,11 +46,15 @@ bool EqualNoCase(std::string_view a, std::string_view b) {
   return true;
 }
 
-// A reason is one profile line: line breaks become blanks.
+// A reason is one profile line: line breaks (and NUL) become blanks. A reason of blanks only
+// says nothing, so it counts as none and never replaces the day's reason.
 std::string OneLine(std::string text) {
+  bool only_blanks = true;
   for (char& c : text) {
-    if (c == '\r' || c == '\n') c = ' ';
+    if (c == '\r' || c == '\n' || c == '\0') c = ' ';
+    if (c != ' ' && c != '\t') only_blanks = false;
   }
+  if (only_blanks) text.clear();
   return text;
 }
 
@@ -98,7 +102,7 @@ bool CDacsConfig::Load() {
   // Read even after a failed device, so that a later save keeps the stored settings.
   SMTPServer = ReadText(kDacsList, "SMTPServer", path);
   SMTPUsername = ReadText(kDacsList, "SMTPUsername", path);
-  SMTPPassword = ScramblePassword(ReadText(kDacsList, "SMTPPassword", path));
+  SMTPPassword = ClearMailPassword(ReadText(kDacsList, "SMTPPassword", path));
   SMTPUseSSL = ReadText(kDacsList, "SMTPUseSSL", path);
   SMTPFromEmail = ReadText(kDacsList, "SMTPFromEmail", path);
   callKey = ReadText(kDacsList, "callKey", path);
@@ -229,7 +233,7 @@ bool CDacsConfig::WriteSequence(platform::ProfileBatch& dacs, platform::FileSetR
     return false;
   }
   if (!dacs.Write(kDacsList, "SMTPUsername", SMTPUsername) ||
-      !dacs.Write(kDacsList, "SMTPPassword", ScramblePassword(SMTPPassword)) ||
+      !dacs.Write(kDacsList, "SMTPPassword", StoredMailPassword(SMTPPassword)) ||
       !dacs.Write(kDacsList, "SMTPFromEmail", SMTPFromEmail) ||
       !dacs.Write(kDacsList, "SMTPUseSSL", SMTPUseSSL) ||
       !dacs.Write(kDacsList, "SMTPLastGoodTest", SMTPLastGoodTest) ||

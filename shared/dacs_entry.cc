@@ -8,6 +8,7 @@
 
 #include "platform/profile.h"
 #include "platform/profile_batch.h"
+#include "shared/one_line_text.h"
 
 namespace {
 
@@ -113,24 +114,10 @@ bool CDacsEntry::ReadDeviceFile(std::string path) {
   logInterval = platform::GetProfileInt(kSection, "logInterval", kMissing, path);
   if (logInterval == kMissing) logInterval = 600;
 
-  const int stage1 = platform::GetProfileInt(kSection, "Stage1AlarmInterval", kMissing, path);
-  const int stage2 = platform::GetProfileInt(kSection, "Stage2AlarmInterval", kMissing, path);
-  auto read_stage = [&](const char* key, int fallback) {
-    const int value = platform::GetProfileInt(kSection, key, kMissing, path);
-    return value == kMissing ? fallback : value;
-  };
-  Stage1CommAlarmInterval = read_stage("Stage1CommAlarmInterval", stage1);
-  Stage2CommAlarmInterval = read_stage("Stage2CommAlarmInterval", stage2);
-  Stage1TempAlarmInterval = read_stage("Stage1TempAlarmInterval", stage1);
-  Stage2TempAlarmInterval = read_stage("Stage2TempAlarmInterval", stage2);
-
+  const bool stages_read = ReadStageIntervals(path);
   precision = platform::GetProfileInt(kSection, "precision", kMissing, path);
   if (precision == kMissing) precision = 2;
-
-  if (Stage1CommAlarmInterval == kMissing || Stage2CommAlarmInterval == kMissing ||
-      Stage1TempAlarmInterval == kMissing || Stage2TempAlarmInterval == kMissing) {
-    return false;
-  }
+  if (!stages_read) return false;
 
   ReadProfileString(kSection, "ScalarFactor", "", ScalarFactor, 1000, path);
   ReadProfileString(kSection, "ScalarOffset", "", ScalarOffset, 1000, path);
@@ -153,6 +140,22 @@ bool CDacsEntry::ReadDeviceFile(std::string path) {
   for (int k = 1; ReadTuneSection(path, k, state); ++k) {
   }
   return state.low_read && state.high_read && high_temp_alarm >= low_temp_alarm;
+}
+
+bool CDacsEntry::ReadStageIntervals(const std::string& path) {
+  const int stage1 = platform::GetProfileInt(kSection, "Stage1AlarmInterval", kMissing, path);
+  const int stage2 = platform::GetProfileInt(kSection, "Stage2AlarmInterval", kMissing, path);
+  auto read_stage = [&](const char* key, int fallback) {
+    const int value = platform::GetProfileInt(kSection, key, kMissing, path);
+    return value == kMissing ? fallback : value;
+  };
+  Stage1CommAlarmInterval = read_stage("Stage1CommAlarmInterval", stage1);
+  Stage2CommAlarmInterval = read_stage("Stage2CommAlarmInterval", stage2);
+  Stage1TempAlarmInterval = read_stage("Stage1TempAlarmInterval", stage1);
+  Stage2TempAlarmInterval = read_stage("Stage2TempAlarmInterval", stage2);
+  // Below 0 covers the missing mark (-1) as well.
+  return Stage1CommAlarmInterval >= 0 && Stage2CommAlarmInterval >= 0 &&
+         Stage1TempAlarmInterval >= 0 && Stage2TempAlarmInterval >= 0;
 }
 
 bool CDacsEntry::ReadTuneSection(const std::string& path, int k, TuneState& state) {
@@ -240,15 +243,18 @@ bool CDacsEntry::SetWithValidation(const std::string& pseudoName, int id,
   validationFlags = 0;
 
   // Limits that reading gives back: the device file holds 9 name and 39 address characters.
-  if (pseudoName.size() > 9) validationFlags |= kValidationName;
+  if (pseudoName.size() > 9 || !IsOneLineText(pseudoName)) validationFlags |= kValidationName;
   const size_t dot_zero = IPAddress.find(".0");
-  if (IPAddress.empty() || IPAddress.size() > 39 ||
+  if (IPAddress.empty() || IPAddress.size() > 39 || !IsOneLineText(IPAddress) ||
       (dot_zero != std::string::npos && dot_zero == IPAddress.size() - 2)) {
     validationFlags |= kValidationAddress;
   }
   if (IPPort < 1 || IPPort > 65535) validationFlags |= kValidationPort;
+  // A negative interval would not read back: -1 is the mark of a missing key, and the
+  // readers refuse any other.
   if (Stage1TempAlarmInterval > Stage2TempAlarmInterval ||
-      Stage1CommAlarmInterval > Stage2CommAlarmInterval || Stage1CommAlarmInterval < 120) {
+      Stage1CommAlarmInterval > Stage2CommAlarmInterval || Stage1CommAlarmInterval < 120 ||
+      Stage1TempAlarmInterval < 0 || Stage2TempAlarmInterval < 0 || Stage2CommAlarmInterval < 0) {
     validationFlags |= kValidationAlarm;
   }
   // -999 is the server's mark of an unset limit: such a device would stop the service.
@@ -256,8 +262,14 @@ bool CDacsEntry::SetWithValidation(const std::string& pseudoName, int id,
     validationFlags |= kValidationLimits;
   }
   if (logInterval < 0) validationFlags |= kValidationInterval;
-  if (Units.empty() || MeasurementType.empty() || MeroControlString.empty()) {
+  if (Units.empty() || MeasurementType.empty() || MeroControlString.empty() ||
+      !IsOneLineText(Units) || !IsOneLineText(MeasurementType) ||
+      !IsOneLineText(MeroControlString)) {
     validationFlags |= kValidationUnits;
+  }
+  if (!IsOneLineText(HardwareId)) validationFlags |= kValidationHardwareId;
+  if (!IsOneLineText(QCProduct) || !IsOneLineText(ScalarFactor) || !IsOneLineText(ScalarOffset)) {
+    validationFlags |= kValidationProduct;
   }
   if (validationFlags != 0) return false;
 

@@ -3,7 +3,9 @@
 // The device file is an INI file: section DACS with the identity, intervals and measurement
 // keys, and sections "Tune 1", "Tune 2" holding the high and the low limit (told apart by
 // their `name` key, not by their number). Integer keys use -1 as the mark of a missing
-// value, except the `value` of a Tune section, where a stored -1 is a real limit.
+// value, except the `value` of a Tune section, where a stored -1 is a real limit. A stage
+// interval is never negative: both readers refuse a file whose interval (after the fallback to
+// the older key of its stage) is below 0, and SetWithValidation refuses one.
 //
 // CDacsEntry is a plain value class: copyable, no locking; a record belongs to whoever holds
 // it. The utility reads and writes device files through ReadDeviceFile / WriteDeviceFile;
@@ -21,14 +23,19 @@ namespace platform {
 class ProfileBatch;
 }
 
-// Bits of CDacsEntry::validationFlags: the checks that the last SetWithValidation failed.
-inline constexpr int kValidationName = 0x02;      // pseudoName longer than 9 characters
-inline constexpr int kValidationAddress = 0x04;   // IPAddress empty, too long or ending ".0"
-inline constexpr int kValidationPort = 0x08;      // IPPort outside 1..65535
-inline constexpr int kValidationAlarm = 0x10;     // stage intervals out of order or too short
-inline constexpr int kValidationLimits = 0x20;    // low >= high, or a limit of -999
-inline constexpr int kValidationInterval = 0x40;  // logInterval negative
-inline constexpr int kValidationUnits = 0x80;     // Units, MeasurementType or request empty
+// Bits of CDacsEntry::validationFlags: the checks that the last SetWithValidation failed. A
+// text holding CR, LF or NUL (which no device file line can hold) fails the check of its field.
+inline constexpr int kValidationName = 0x02;         // pseudoName longer than 9 characters
+inline constexpr int kValidationAddress = 0x04;      // IPAddress empty, too long or ending ".0"
+inline constexpr int kValidationPort = 0x08;         // IPPort outside 1..65535
+inline constexpr int kValidationAlarm = 0x10;        // stage intervals negative, out of order or
+                                                     // too short
+inline constexpr int kValidationLimits = 0x20;       // low >= high, or a limit of -999
+inline constexpr int kValidationInterval = 0x40;     // logInterval negative
+inline constexpr int kValidationUnits = 0x80;        // Units, MeasurementType or request empty
+inline constexpr int kValidationHardwareId = 0x100;  // HardwareId not one line of text
+inline constexpr int kValidationProduct = 0x200;     // QCProduct, ScalarFactor or ScalarOffset
+                                                     // not one line of text
 
 // The leading decimal number of `text` (blanks and tabs before it skipped), or 0 when the
 // text does not start with one or its value is not finite. Hexadecimal, "inf" and "nan" read
@@ -116,6 +123,9 @@ class CDacsEntry {
     bool low_read = false;
   };
 
+  // Reads the four stage intervals, each missing one (-1) from the older key of its stage;
+  // the rule of both readers. False when one is still missing or negative.
+  bool ReadStageIntervals(const std::string& path);
   // Reads section "Tune <k>"; true when it named a limit and held its value.
   bool ReadTuneSection(const std::string& path, int k, TuneState& state);
   // Reads one text key through a buffer of `size` bytes (at most size - 1 characters).

@@ -5,6 +5,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QClipboard>
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
@@ -283,6 +284,24 @@ TEST_F(ConfigListDlgTest, TypingAndShowHideWorkOnTheWidgets) {
   EXPECT_EQ(Edit("adminPasswordEdit")->echoMode(), QLineEdit::Normal);
   QTest::mouseClick(dlg_.findChild<QPushButton*>("showHideButton"), Qt::LeftButton);
   EXPECT_EQ(Edit("adminPasswordEdit")->echoMode(), QLineEdit::Password);
+}
+
+TEST_F(ConfigListDlgTest, APastedDescriptionOrKeyKeepsToOneLine) {
+  QLineEdit* description = Edit("serverDescriptionEdit");
+  description->selectAll();
+  QGuiApplication::clipboard()->setText("South building\r\n");
+  description->paste();
+  EXPECT_EQ(config_.GetServerDescription(), "South building");
+  QGuiApplication::clipboard()->setText("East\nWest");
+  description->paste();
+  EXPECT_EQ(description->text(), QString("South building"));
+  EXPECT_EQ(config_.GetServerDescription(), "South building");
+
+  QLineEdit* key = Edit("voiceKeyEdit");
+  QGuiApplication::clipboard()->setText("KEY-1\n");
+  key->paste();
+  EXPECT_EQ(config_.GetCallKey(), "KEY-1");
+  EXPECT_THAT(prompts_.texts(), ::testing::IsEmpty());
 }
 
 TEST_F(ConfigListDlgTest, ClearAllFromTheMenuEmptiesTheListAndEscapeClosesTheWindow) {

@@ -16,6 +16,7 @@
 #include "platform/service_manager_recorder.h"
 #include "shared/dacs_config.h"
 #include "tests/fixtures/temp_home.h"
+#include "tests/shared/config_fixture.h"
 
 namespace {
 
@@ -551,6 +552,42 @@ TEST_F(ConfigListLogicTest, TypingInTheFieldsChangesTheStoreAtOnce) {
   EXPECT_TRUE(logic_.saved());
   TypePassword(kPassword);
   EXPECT_TRUE(logic_.CheckAdminPassword());
+}
+
+TEST_F(ConfigListLogicTest, ADescriptionOrKeyThatIsNotOneLineStaysInItsField) {
+  StartWith({});
+  config_.SetServerDescription("Lab 3");
+  config_.SetCallKey("abc");
+  ASSERT_TRUE(config_.Save(0));
+  logic_.OnRevert();
+  const std::string saved = testing_support::ReadTextFile(home_.config() + "/dacs.cfg");
+  struct Case {
+    int field;
+    void (ConfigListLogic::*on_change)();
+    const char* name;
+  };
+  const Case fields[] = {
+      {L::kServerDescription, &ConfigListLogic::OnChangeServerDescription,
+       "Halvorine Server Description"},
+      {L::kVoiceKey, &ConfigListLogic::OnChangeVoiceAlarmPassword,
+       "Voice Alarm Notification Password"},
+  };
+  for (const Case& c : fields) {
+    for (const auto& [kind, text] : config_fixture::NotOneLineTexts()) {
+      SCOPED_TRACE(std::string(c.name) + ", " + kind);
+      platform::ScriptedPrompts prompts;
+      fields_.SetFieldText(c.field, text);
+      (logic_.*c.on_change)();
+      logic_.OnSave();
+      const std::string prompt = "Enter one line of text for " + std::string(c.name) + ".";
+      EXPECT_THAT(prompts.texts(), ElementsAre(prompt, prompt));
+      EXPECT_EQ(config_.GetServerDescription(), "Lab 3");
+      EXPECT_EQ(config_.GetCallKey(), "abc");
+      EXPECT_EQ(testing_support::ReadTextFile(home_.config() + "/dacs.cfg"), saved);
+      EXPECT_FALSE(std::filesystem::exists(home_.config() + "/History"));
+      logic_.OnRevert();
+    }
+  }
 }
 
 TEST_F(ConfigListLogicTest, ShowHideShowsOnTheFirstPress) {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/prompts.h"
+#include "tests/shared/config_fixture.h"
 
 namespace {
 
@@ -95,7 +96,7 @@ class ExchangeFixture : public ::testing::Test {
   enum { kName = 10, kCount = 20, kFactor = 30, kMinutes = 40, kHours = 41, kFlag = 50 };
 
   ExchangeFixture() {
-    exchange_.BindText(kName, &name_, 9);
+    exchange_.BindText(kName, &name_, "Name", 9);
     exchange_.BindInt(kCount, &count_);
     exchange_.BindDouble(kFactor, &factor_);
     exchange_.BindInt(kMinutes, &minutes_);
@@ -162,7 +163,7 @@ TEST(DataExchangeTest, StopsAtTheFirstRefusedFieldWithItsPromptAndFocus) {
     int count = -1, minutes = -1, hours = -1;
     double factor = -1.0;
     DataExchange exchange;
-    exchange.BindText(kName, &name, 9);
+    exchange.BindText(kName, &name, "Name", 9);
     exchange.BindInt(kCount, &count);
     exchange.BindDouble(kFactor, &factor);
     exchange.BindInt(kMinutes, &minutes);
@@ -199,6 +200,36 @@ TEST_F(ExchangeFixture, ATooLongTextKeepsTheOldValue) {
   fields_.texts[kName] = "0123456789";
   EXPECT_FALSE(exchange_.Take(fields_).ok);
   EXPECT_EQ(name_, "old");
+}
+
+TEST(DataExchangeTest, AOneLineTextRefusesLineBreaksAndNulByTheFieldsName) {
+  enum { kName = 10, kNote = 20, kCount = 30 };
+  auto texts = config_fixture::NotOneLineTexts();
+  texts.push_back({"line break only", "\r\n"});
+  for (const auto& [kind, text] : texts) {
+    SCOPED_TRACE(kind);
+    std::string name = "old";
+    std::string note = "old note";
+    int count = -1;
+    DataExchange exchange;
+    exchange.BindMultiLineText(kNote, &note);
+    exchange.BindText(kName, &name, "Customer Device Name", 9);
+    exchange.BindInt(kCount, &count);
+    MemoryExchangeFields fields;
+    fields.texts = {{kNote, text}, {kName, text}, {kCount, "7"}};
+    platform::ScriptedPrompts prompts;
+
+    const ExchangeResult result = exchange.Take(fields);
+
+    EXPECT_FALSE(result.ok);
+    EXPECT_EQ(result.refused_field, kName);
+    EXPECT_EQ(fields.focused, kName);
+    EXPECT_THAT(prompts.texts(), ElementsAre("Enter one line of text for Customer Device Name."));
+    EXPECT_EQ(name, "old");
+    EXPECT_EQ(count, -1);
+    // A text of several lines takes them.
+    EXPECT_EQ(note, text);
+  }
 }
 
 TEST_F(ExchangeFixture, ShowWritesEveryValueAndLimitsTexts) {

@@ -3,8 +3,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <QClipboard>
 #include <QComboBox>
 #include <QDir>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -186,6 +188,34 @@ TEST_F(DeviceConfigDlgTest, AnAdministratorAddsADevice) {
   EXPECT_EQ(dlg.m_entry.GetQCProduct(), "Probe B");
   EXPECT_EQ(dlg.m_entry.GetHardwareId(), "MERO-0042");
   EXPECT_EQ(dlg.m_entry.GetId(), 1);
+}
+
+TEST_F(DeviceConfigDlgTest, AHardwareIdPastedFromASpreadsheetLosesItsLineBreak) {
+  CDeviceConfigDlg dlg(config_);
+  WhenShown(dlg, [&] {
+    QTest::keyClicks(Edit(dlg, "nameEdit"), "Freezer");
+    auto* products = dlg.findChild<QComboBox*>("productList");
+    products->setCurrentIndex(products->findText("Probe A"));
+    QLineEdit* hardware_id = Edit(dlg, "hardwareIdEdit");
+    hardware_id->selectAll();
+    QGuiApplication::clipboard()->setText("C-77\r\n");
+    hardware_id->paste();
+    EXPECT_EQ(hardware_id->text(), QString("C-77"));
+    // Two cells of a column are refused whole.
+    QGuiApplication::clipboard()->setText("C-78\nC-79\n");
+    hardware_id->paste();
+    EXPECT_EQ(hardware_id->text(), QString("C-77"));
+    QLineEdit* port = Edit(dlg, "portEdit");
+    port->selectAll();
+    QGuiApplication::clipboard()->setText("9001\n");
+    port->paste();
+    EXPECT_EQ(port->text(), QString("9001"));
+    QTest::mouseClick(dlg.findChild<QPushButton*>("okButton"), Qt::LeftButton);
+  });
+  ASSERT_EQ(dlg.exec(), QDialog::Accepted);
+  EXPECT_THAT(prompts_.texts(), IsEmpty());
+  EXPECT_EQ(dlg.m_entry.GetHardwareId(), "C-77");
+  EXPECT_EQ(dlg.m_entry.GetIPPort(), 9001);
 }
 
 TEST_F(DeviceConfigDlgTest, ARefusedOkKeepsTheDialogOpenAndReopeningListsTypesOnce) {

@@ -9,6 +9,7 @@
 
 #include "platform/prompts.h"
 #include "tests/fixtures/temp_home.h"
+#include "tests/shared/config_fixture.h"
 
 namespace {
 
@@ -172,6 +173,8 @@ TEST_F(DeviceConfigLogicTest, RefusedOkShowsOneMessageInTheRightOrder) {
         {L::kUnits, ""}},
        {"Invalid data:Alarm,IP,Port,Temp,Units or device type"}},
       {"host ending in .0", {{L::kHost, "10.1.1.0"}}, {"Invalid data:IP"}},
+      // A negative interval would not read back.
+      {"negative value stage 1", {{L::kValue1Hours, "-1"}}, {"Invalid data:Alarm"}},
       // 1200000 h wraps to 25032704 s in 32 bits, which would pass every check.
       {"interval beyond int", {{L::kValue2Hours, "1200000"}}, {"Invalid data:Alarm"}},
       {"all intervals beyond int",
@@ -369,6 +372,38 @@ TEST_F(DeviceConfigLogicTest, InvalidDataTextNamesEachBitInItsOrder) {
   EXPECT_EQ(L::InvalidDataText(kValidationInterval), "Invalid data:Log Interval");
   EXPECT_EQ(L::InvalidDataText(0xFE),
             "Invalid data:Alarm,IP,Log Interval,Name,Port,Temp,Units or device type");
+  EXPECT_EQ(L::InvalidDataText(kValidationHardwareId | kValidationProduct),
+            "Invalid data:Hardware ID,Product");
+}
+
+TEST_F(DeviceConfigLogicTest, ATextFieldThatIsNotOneLineIsRefusedByNameAndNothingIsKept) {
+  const std::pair<int, const char*> text_fields[] = {
+      {L::kName, "Customer Device Name"},
+      {L::kHost, "IP Address or DNS Hostname"},
+      {L::kHardwareId, "MERO Unique Hardware ID"},
+      {L::kValueType, "Value Type"},
+      {L::kUnits, "Value Units"},
+      {L::kControlString, "Control Character"},
+      {L::kSelectedProduct, "QC Product Selected"},
+  };
+  for (const auto& [id, name] : text_fields) {
+    for (const auto& [kind, text] : config_fixture::NotOneLineTexts()) {
+      SCOPED_TRACE(std::string(name) + ", " + kind);
+      platform::ScriptedPrompts prompts;
+      L logic(7);
+      logic.SetEntry(StoredRecord(600, 1800, 300, 900));
+      logic.OnInitDialog(fields_);
+      fields_.texts[id] = text;
+      EXPECT_FALSE(logic.OnBnClickedOk(fields_));
+      EXPECT_THAT(prompts.texts(),
+                  ElementsAre("Enter one line of text for " + std::string(name) + "."));
+      EXPECT_EQ(fields_.focused, id);
+      // The record handed in is kept as it was.
+      EXPECT_EQ(logic.m_entry.GetHardwareId(), "HW-77");
+      EXPECT_EQ(logic.m_entry.GetPseudoName(), "Freezer");
+      EXPECT_TRUE(logic.m_entry.IsValid());
+    }
+  }
 }
 
 }  // namespace

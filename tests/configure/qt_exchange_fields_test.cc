@@ -4,9 +4,12 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QClipboard>
 #include <QComboBox>
+#include <QGuiApplication>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QRegularExpressionValidator>
 #include <QTest>
 #include <QVBoxLayout>
 #include <QWidget>
@@ -78,6 +81,73 @@ TEST_F(QtExchangeFieldsTest, LimitStopsTypingAtTheByteLimit) {
   EXPECT_EQ(fields_.FieldText(1), "K\xc3\xbchlraum");
   plain_->setPlainText("abcdefgh");
   EXPECT_EQ(fields_.FieldText(3), "abcde");
+}
+
+// What a paste leaves in a bound line edit: a trailing line break is dropped, a paste with an
+// inner one (or a NUL) is refused and the edit keeps its text.
+TEST_F(QtExchangeFieldsTest, APasteIntoALineEditKeepsOneLine) {
+  struct Case {
+    const char* name;
+    QString before;
+    int cursor;
+    QString pasted;
+    QString after;
+  };
+  const QString nul_inside = QString("a") + QChar(0) + QString("b");
+  const Case cases[] = {
+      {"trailing LF", "", 0, "C-77\n", "C-77"},
+      {"trailing CR LF", "", 0, "C-77\r\n", "C-77"},
+      {"trailing CR", "", 0, "C-77\r", "C-77"},
+      {"a spreadsheet cell after text", "HW-", 3, "77\r\n", "HW-77"},
+      {"trailing LF into the middle", "HW", 1, "x\n", "HxW"},
+      {"inner LF", "HW", 2, "a\nb", "HW"},
+      {"inner CR", "HW", 2, "a\rb", "HW"},
+      {"two rows", "HW", 2, "a\r\nb\r\n", "HW"},
+      {"NUL", "HW", 2, nul_inside, "HW"},
+      {"line break alone", "HW", 2, "\n", "HW"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    edit_->setText(c.before);
+    edit_->setCursorPosition(c.cursor);
+    QGuiApplication::clipboard()->setText(c.pasted);
+    ASSERT_EQ(QGuiApplication::clipboard()->text(), c.pasted);
+    edit_->paste();
+    EXPECT_EQ(edit_->text(), c.after);
+  }
+
+  // The limit still counts, after the line break is dropped.
+  fields_.LimitFieldText(1, 9);
+  edit_->clear();
+  QGuiApplication::clipboard()->setText("Freezer 1\n");
+  edit_->paste();
+  EXPECT_EQ(fields_.FieldText(1), "Freezer 1");
+  edit_->clear();
+  QGuiApplication::clipboard()->setText("Freezer 10");
+  edit_->paste();
+  EXPECT_EQ(fields_.FieldText(1), "");
+
+  // A line edit's own validator still applies.
+  QLineEdit digits;
+  digits.setValidator(new QRegularExpressionValidator(QRegularExpression("[0-9]*"), &digits));
+  fields_.Bind(6, &digits);
+  QGuiApplication::clipboard()->setText("8088\r\n");
+  digits.paste();
+  EXPECT_EQ(digits.text(), "8088");
+  digits.clear();
+  QGuiApplication::clipboard()->setText("80a\n");
+  digits.paste();
+  EXPECT_EQ(digits.text(), "");
+
+  // Text set by the program keeps an inner line break, and taking refuses it.
+  fields_.SetFieldText(2, "a\nb");
+  std::string value = "old";
+  DataExchange exchange;
+  exchange.BindText(2, &value, "Note");
+  platform::ScriptedPrompts prompts;
+  EXPECT_FALSE(exchange.Take(fields_).ok);
+  EXPECT_EQ(value, "old");
+  EXPECT_EQ(prompts.texts(), std::vector<std::string>{"Enter one line of text for Note."});
 }
 
 TEST_F(QtExchangeFieldsTest, ReadOnlyAndFocusReachTheControls) {

@@ -12,6 +12,7 @@
 #include "shared/dacs_config.h"
 #include "shared/smtp_settings.h"
 #include "tests/fixtures/temp_home.h"
+#include "tests/shared/config_fixture.h"
 
 namespace {
 
@@ -207,6 +208,43 @@ TEST_F(SmtpServerConfigLogicTest, MailPortOutsideTheTcpRangeIsRefusedBeforeStori
     EXPECT_EQ(config_.GetSMTPTCPMailPort(), std::stoi(port));
   }
   EXPECT_THAT(prompts_.texts(), IsEmpty());
+TEST_F(SmtpServerConfigLogicTest, ATextFieldThatIsNotOneLineIsRefusedByNameAndNotStored) {
+  const std::string before = Stored();
+  const std::pair<int, const char*> text_fields[] = {
+      {L::kServer, "Smtp Mail Server"},
+      {L::kUserName, "Username"},
+      {L::kPassword, "Password"},
+      {L::kFrom, "From Email Address"},
+      {L::kLastGoodTest, "Last Successful Server-side Mail Test"},
+  };
+  for (const auto& [id, name] : text_fields) {
+    for (const auto& [kind, text] : config_fixture::NotOneLineTexts()) {
+      SCOPED_TRACE(std::string(name) + ", " + kind);
+      platform::ScriptedPrompts prompts;
+      Open();
+      fields_.texts[id] = text;
+      EXPECT_FALSE(logic_.OnBnClickedOk(fields_));
+      EXPECT_THAT(prompts.texts(),
+                  ElementsAre("Enter one line of text for " + std::string(name) + "."));
+      EXPECT_EQ(fields_.focused, id);
+      EXPECT_EQ(Stored(), before);
+
+      // Nor does it reach the mail settings of a test.
+      bool ran = false;
+      logic_.OnServerSideEmailTest(fields_, [&] { ran = true; });
+      EXPECT_FALSE(ran);
+    }
+  }
+}
+
+TEST_F(SmtpServerConfigLogicTest, APasswordBeyondWhatTheStoreKeepsIsRefused) {
+  Open();
+  fields_.texts[L::kPassword] = std::string(L::kMaxPasswordBytes + 1, 'p');
+  EXPECT_FALSE(logic_.OnBnClickedOk(fields_));
+  EXPECT_THAT(prompts_.texts(), ElementsAre("Enter no more than 255 characters."));
+  fields_.texts[L::kPassword] = std::string(L::kMaxPasswordBytes, 'p');
+  EXPECT_TRUE(logic_.OnBnClickedOk(fields_));
+  EXPECT_EQ(config_.GetSMTPPassword(), std::string(255, 'p'));
 }
 
 TEST_F(SmtpServerConfigLogicTest, ShowHideShowsThePasswordOnTheFirstPressAndMasksItOnTheSecond) {

@@ -185,6 +185,36 @@ TEST_F(TestEmailLogicTest, AFailedTestShowsItsMessageAndStoresNothing) {
   EXPECT_TRUE(server.Messages().empty());
 }
 
+TEST_F(TestEmailLogicTest, AGoodTestWhoseSaveFailsSaysSo) {
+  SmtpTestServer server(SmtpTestServer::Options{});
+  ASSERT_NE(server.port(), 0);
+  CSmtpSettings::Instance().Set("", "", "127.0.0.1", "alarm@example.com", false, server.port());
+  // A configuration folder that cannot be created: its parent is a plain file.
+  testing_support::WriteTextFile(home_.home() + "/blocked", "x");
+  CDacsConfig blocked(home_.home() + "/blocked/config");
+  TestEmailLogic logic(blocked);
+  logic.OnInitDialog(fields_);
+  fields_.texts[L::kTo] = "ops@example.com";
+  EXPECT_TRUE(logic.SendTestEmail(fields_));
+  EXPECT_THAT(events_, ElementsAre(kSuccess, "Unable to save configuration."));
+  EXPECT_EQ(server.WaitForMessages(1).size(), 1u);
+}
+
+TEST_F(TestEmailLogicTest, ARecipientThatIsNotOneLineSendsNothing) {
+  SmtpTestServer server(SmtpTestServer::Options{});
+  ASSERT_NE(server.port(), 0);
+  CSmtpSettings::Instance().Set("", "", "127.0.0.1", "alarm@example.com", false, server.port());
+  for (const char* to : {"ops@example.com\r\nRCPT TO:<x@example.com>", "ops@example.com\n"}) {
+    SCOPED_TRACE(to);
+    events_.clear();
+    fields_.texts[L::kTo] = to;
+    EXPECT_FALSE(Send());
+    EXPECT_THAT(events_, ElementsAre("Enter one line of text for the recipient (To)."));
+  }
+  EXPECT_EQ(config_.GetSMTPLastGoodTest(), "05-04 2021");
+  EXPECT_TRUE(server.Messages().empty());
+}
+
 // A success message left up over midnight: the date is the one of its dismissal.
 TEST_F(TestEmailLogicTest, TheStoredDateIsTheOneWhenTheSuccessMessageIsDismissed) {
   SmtpTestServer server(SmtpTestServer::Options{});

@@ -49,6 +49,9 @@ TEST_F(ChangeHistoryTest, TheDaysReasonIsReplacedButNeverByAnEmptyOne) {
       {"", "B"},
       {"line one\r\nline two\nend", "line one  line two end"},
       {"  padded  ", "  padded  "},
+      // Blanks and line breaks alone say nothing: the day keeps its reason.
+      {"\r\n\r\n", "  padded  "},
+      {" \t\n ", "  padded  "},
   };
   for (const Step& step : steps) {
     SCOPED_TRACE(step.reason);
@@ -56,11 +59,9 @@ TEST_F(ChangeHistoryTest, TheDaysReasonIsReplacedButNeverByAnEmptyOne) {
     ASSERT_TRUE(store.Save(0));
     EXPECT_EQ(Reason("2022_06_13"), step.stored);
   }
-  EXPECT_EQ(store.GetChangeReason(), "  padded  ");
-
   // The next day gets its own section, even an empty one; earlier days stay.
   clock_.Set(LocalSeconds(2022, 6, 14, 0, 0, 5));
-  store.SetChangeReason("");
+  store.SetChangeReason("\n");
   ASSERT_TRUE(store.Save(0));
   EXPECT_TRUE(platform::ProfileSectionExists("2022_06_14", History()));
   EXPECT_EQ(Reason("2022_06_14"), "");

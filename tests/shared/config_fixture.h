@@ -58,6 +58,22 @@ struct ReadCase {
   std::function<void(const CDacsEntry&)> check;
 };
 
+// Texts that no configuration file line can hold, as a paste or a program might bring them:
+// (what they hold, the text).
+inline const std::vector<std::pair<const char*, std::string>>& NotOneLineTexts() {
+  static const std::vector<std::pair<const char*, std::string>> texts = {
+      {"CR", "C-\r77"},
+      {"LF", "C-\n77"},
+      {"CR LF", "C-\r\n77"},
+      {"NUL", std::string("C-\0"
+                          "77",
+                          5)},
+      {"trailing line break", "C-77\n"},
+      {"trailing CR LF", "C-77\r\n"},
+  };
+  return texts;
+}
+
 inline int ReadInt(const std::string& path, const std::string& section, const std::string& key) {
   return platform::GetProfileInt(section, key, -1, path);
 }

@@ -313,8 +313,11 @@ TEST(SetWithValidationTest, SetsTheBitOfEveryFailedCheck) {
        0},
       {"value stages reversed", [](Arguments& a) { a.stage1_temp = 901; }, kValidationAlarm},
       {"comm stages reversed", [](Arguments& a) { a.stage1_comm = 1801; }, kValidationAlarm},
-      {"value stages without lower bound", [](Arguments& a) { a.stage1_temp = a.stage2_temp = 0; },
-       0},
+      {"value stages of 0", [](Arguments& a) { a.stage1_temp = a.stage2_temp = 0; }, 0},
+      // -1 would read back as a missing key; no reader takes another negative interval.
+      {"value stage 1 of -1", [](Arguments& a) { a.stage1_temp = -1; }, kValidationAlarm},
+      {"value stages of -5", [](Arguments& a) { a.stage1_temp = a.stage2_temp = -5; },
+       kValidationAlarm},
       {"equal limits", [](Arguments& a) { a.low = a.high = 5; }, kValidationLimits},
       {"limits -1 and -20",
        [](Arguments& a) {
@@ -370,6 +373,42 @@ TEST(SetWithValidationTest, RefusalKeepsEarlierFieldsButMakesTheRecordUnwritable
   const std::string path = home.config() + "/1.cfg";
   EXPECT_FALSE(entry.WriteDeviceFile(path));
   EXPECT_FALSE(std::filesystem::exists(path));
+}
+
+TEST(SetWithValidationTest, TextsThatAFileLineCannotHoldAreRefusedAndNothingIsWritten) {
+  struct Field {
+    const char* name;
+    std::string Arguments::*text;
+    int flag;
+  };
+  const Field fields[] = {
+      {"pseudoName", &Arguments::pseudoName, kValidationName},
+      {"IPAddress", &Arguments::IPAddress, kValidationAddress},
+      {"Units", &Arguments::Units, kValidationUnits},
+      {"MeasurementType", &Arguments::MeasurementType, kValidationUnits},
+      {"MeroControlString", &Arguments::MeroControlString, kValidationUnits},
+      {"HardwareId", &Arguments::HardwareId, kValidationHardwareId},
+      {"QCProduct", &Arguments::QCProduct, kValidationProduct},
+      {"ScalarFactor", &Arguments::ScalarFactor, kValidationProduct},
+      {"ScalarOffset", &Arguments::ScalarOffset, kValidationProduct},
+  };
+  testing_support::TempHome home;
+  const std::string path = home.config() + "/1.cfg";
+  for (const Field& field : fields) {
+    for (const auto& [kind, text] : config_fixture::NotOneLineTexts()) {
+      SCOPED_TRACE(std::string(field.name) + ", " + kind);
+      CDacsEntry entry;
+      ASSERT_TRUE(Arguments().Apply(entry));
+      Arguments bad;
+      bad.*field.text = text;
+      EXPECT_FALSE(bad.Apply(entry));
+      EXPECT_EQ(entry.validationFlags, field.flag);
+      EXPECT_FALSE(entry.IsValid());
+      EXPECT_EQ(entry.GetHardwareId(), "HW1");
+      EXPECT_FALSE(entry.WriteDeviceFile(path));
+      EXPECT_FALSE(std::filesystem::exists(path));
+    }
+  }
 }
 
 TEST(DacsEntryCopyTest, AssignmentKeepsTheTargetsFlagsCopyConstructionCopiesThem) {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -31,6 +32,54 @@ TEST(ScramblePasswordTest, NoAsciiByteBecomesALineBreakOrNul) {
       ASSERT_NE(scrambled, '\r') << position << " " << byte;
       ASSERT_NE(scrambled, '\n') << position << " " << byte;
     }
+  }
+}
+
+bool IsOneLine(const std::string& text) {
+  return text.find_first_of(std::string("\r\n\0", 3)) == std::string::npos;
+}
+
+TEST(StoredMailPasswordTest, KeepsTheScrambledFormWhereALineHoldsIt) {
+  for (const std::string& password :
+       {std::string(), std::string("Secret12 tail end "), std::string(" \"quoted\" "),
+        std::string("K\xc3\xbchlraum"), std::string(600, 'x')}) {
+    EXPECT_EQ(StoredMailPassword(password), ScramblePassword(password)) << password;
+    EXPECT_EQ(ClearMailPassword(StoredMailPassword(password)), password) << password;
+  }
+}
+
+TEST(StoredMailPasswordTest, EscapesWhatALineCannotHoldAndAnyBytesRoundTrip) {
+  // "Петр2024": its eighth byte is the key byte of its position and scrambles to NUL.
+  const std::string petr =
+      "\xD0\x9F\xD0\xB5\xD1\x82\xD1\x80"
+      "2024";
+  const std::string stored = StoredMailPassword(petr);
+  EXPECT_EQ(stored, "\xFF" + std::string("2F612C4D21621100") + "32303234");
+  EXPECT_EQ(ClearMailPassword(stored), petr);
+
+  // Byte strings of every length up to the limit, every byte value among them.
+  uint32_t state = 12345;
+  for (int length = 0; length <= kMaxStoredMailPasswordBytes; ++length) {
+    std::string password;
+    for (int i = 0; i < length; ++i) {
+      state = state * 1103515245u + 12345u;
+      password.push_back(static_cast<char>(state >> 16));
+    }
+    const std::string text = StoredMailPassword(password);
+    ASSERT_TRUE(IsOneLine(text)) << length;
+    ASSERT_LE(text.size(), 511u) << length;
+    ASSERT_EQ(ClearMailPassword(text), password) << length;
+  }
+}
+
+TEST(StoredMailPasswordTest, AMarkerWithoutHexadecimalAfterItReadsAsScrambled) {
+  for (const std::string& stored : {std::string("\xFF"
+                                                "abc"),
+                                    std::string("\xFF"
+                                                "ABC"),
+                                    std::string("\xFF"
+                                                "0G")}) {
+    EXPECT_EQ(ClearMailPassword(stored), ScramblePassword(stored)) << stored;
   }
 }
 
