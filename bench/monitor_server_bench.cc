@@ -44,6 +44,7 @@
 #include "server/sample.h"
 #include "server/sample_file.h"
 #include "server/service_host.h"
+#include "tests/fixtures/local_seconds.h"
 #include "tests/fixtures/monitored_devices.h"
 #include "tests/fixtures/run_program.h"
 #include "tests/fixtures/service_machine.h"
@@ -318,16 +319,23 @@ LoadResult MixedLoad(int port, int per_client, int64_t now) {
   return result;
 }
 
-// Asks for the readings of [from, to] and reads the reply as it streams in, without keeping
-// it; returns the number of records, or -1 on failure.
-long StreamReadings(int port, int device, int64_t from, int64_t to) {
+// A connected socket to the loopback `port`, or -1.
+int ConnectTo(int port) {
   const int fd = socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   address.sin_port = htons(static_cast<uint16_t>(port));
+  if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) return fd;
+  close(fd);
+  return -1;
+}
+
+// Asks for the readings of [from, to] on the connected `fd` and reads the reply as it streams
+// in, without keeping it; returns the number of records, or -1 on failure.
+long AskReadings(int fd, int device, int64_t from, int64_t to) {
   long records = -1;
-  if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
+  if (fd >= 0) {
     MonitorRequest request;
     request.command = kMonitorReadings;
     request.device_id = device;
@@ -364,20 +372,30 @@ long StreamReadings(int port, int device, int64_t from, int64_t to) {
       if (done && have == 0) records = count;
     }
   }
-  close(fd);
   return records;
 }
 
-// Seconds to read the day files of [from, to] of `device` and split them into lines; the
-// number of lines in `lines`.
-double SplitIntoLines(int device, int64_t from, int64_t to, long* lines) {
+// AskReadings on a connection of its own.
+long StreamReadings(int port, int device, int64_t from, int64_t to) {
+  const int fd = ConnectTo(port);
+  const long records = AskReadings(fd, device, from, to);
+  if (fd >= 0) close(fd);
+  return records;
+}
+
+// Seconds to read the day files of the `days` days from `first` and split them into lines;
+// the number of lines in `lines`.
+double SplitIntoLines(int device, const platform::Date& first, int days, long* lines) {
   const auto began = Clock::now();
   *lines = 0;
   std::string content;
-  for (int64_t day = from; day <= to + 86400; day += 86400) {
-    if (!platform::ReadWholeFile(GetSampleFilePath(std::min(day, to), device), content)) continue;
+  for (int day = 0; day < days; ++day) {
+    const platform::Date date = platform::AddDays(first, day);
+    if (!platform::ReadWholeFile(
+            GetSampleFilePath(LocalSeconds(date.year, date.month, date.day), device), content)) {
+      continue;
+    }
     data_paths::ForEachLine(content, [&](std::string_view) { ++*lines; });
-    if (day >= to) break;
   }
   return Seconds(Clock::now() - began);
 }
@@ -385,6 +403,7 @@ double SplitIntoLines(int device, int64_t from, int64_t to, long* lines) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);
   const int per_client = argc > 1 ? std::max(2, std::atoi(argv[1])) : 100;
   testing_support::ServiceMachine machine;
   DeviceSimulator simulator(DeviceSimulator::Options{});
@@ -406,16 +425,10 @@ int main(int argc, char** argv) {
     samples[id] = StoreMinutes(id, now - kStoredMinutes * 60, now);
   }
   // A year of whole days, ending with yesterday.
-  platform::LocalTime today_midnight = platform::ToLocalTime(now);
-  today_midnight.hour = today_midnight.minute = today_midnight.second = 0;
   const platform::Date today = platform::LocalDate(now);
-  platform::LocalTime first_midnight{};
   const platform::Date first_day = platform::AddDays(today, -kYearDays);
-  first_midnight.year = first_day.year;
-  first_midnight.month = first_day.month;
-  first_midnight.day = first_day.day;
-  const int64_t year_start = platform::FromLocalTime(first_midnight);
-  const int64_t year_end = platform::FromLocalTime(today_midnight) - 1;
+  const int64_t year_start = LocalSeconds(first_day.year, first_day.month, first_day.day, 0);
+  const int64_t year_end = LocalSeconds(today.year, today.month, today.day, 0) - 1;
   samples[kYearDevice] = StoreMinutes(kYearDevice, year_start, year_end + 1);
 
   if (machine.HalvorineService({"-install"}).exit_code != 0 ||
@@ -430,8 +443,8 @@ int main(int argc, char** argv) {
   if (!testing_support::WaitUntil([&] { return simulator.requests() >= kDevices; }, 120s)) {
     std::fprintf(stderr, "only %d of %d devices were read\n", simulator.requests(), kDevices);
   }
-  std::printf("service resident memory with %d devices, all read: %.1f MB\n", kDevices,
-              ResidentKiB(pid) / 1024.0);
+  std::printf("service (pid %u) resident memory with %d devices, all read: %.1f MB\n", pid,
+              kDevices, ResidentKiB(pid) / 1024.0);
   MinimalServer minimal(&samples);
   constexpr int kServicePort = 3010;
 
@@ -455,33 +468,39 @@ int main(int argc, char** argv) {
       load_minimal.PerSecond(), load_minimal.failures,
       100.0 * load_service.PerSecond() / std::max(1.0, load_minimal.PerSecond()));
 
-  // Long ranges, one client at a time.
+  // Long ranges, one client, each request on a connection already made.
+  const int service_fd = ConnectTo(kServicePort);
+  const int minimal_fd = ConnectTo(minimal.port());
   for (int days : {1, 30, 365}) {
     const int64_t from = year_end + 1 - int64_t{days} * 86400;
     long lines = 0;
     double split = 1e9;
-    for (int run = 0; run < 3; ++run)
-      split = std::min(split, SplitIntoLines(kYearDevice, from, year_end, &lines));
+    for (int run = 0; run < 3; ++run) {
+      split = std::min(split,
+                       SplitIntoLines(kYearDevice, platform::AddDays(today, -days), days, &lines));
+    }
     double service = 1e9;
     double mini = 1e9;
     long records = 0;
     long minimal_records = 0;
     for (int run = 0; run < 3; ++run) {
       auto began = Clock::now();
-      records = StreamReadings(kServicePort, kYearDevice, from, year_end);
+      records = AskReadings(service_fd, kYearDevice, from, year_end);
       service = std::min(service, Seconds(Clock::now() - began));
       began = Clock::now();
-      minimal_records = StreamReadings(minimal.port(), kYearDevice, from, year_end);
+      minimal_records = AskReadings(minimal_fd, kYearDevice, from, year_end);
       mini = std::min(mini, Seconds(Clock::now() - began));
     }
     const double per_line = split / std::max(1L, lines);
     const double per_record = service / std::max(1L, records);
     std::printf(
-        "readings of %3d days: %ld records: service %.3f s (%.0f ns per record), minimal %.3f s "
+        "readings of %3d days: %ld records: service %.4f s (%.0f ns per record), minimal %.4f s "
         "(%ld records); splitting the %ld lines %.0f ns per line: service %.1fx (target <= 20x)\n",
         days, records, service, per_record * 1e9, mini, minimal_records, lines, per_line * 1e9,
         per_record / per_line);
   }
+  close(service_fd);
+  close(minimal_fd);
 
   // Memory under long ranges.
   {

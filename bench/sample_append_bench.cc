@@ -8,6 +8,7 @@
 #include "platform/clock.h"
 #include "server/sample.h"
 #include "server/sample_file.h"
+#include "tests/fixtures/local_seconds.h"
 #include "tests/fixtures/temp_home.h"
 
 int main() {
@@ -15,11 +16,7 @@ int main() {
   constexpr int kDevice = 7;
   constexpr int kSeconds = 86400;
   constexpr int kHour = 3600;
-  platform::LocalTime midnight;
-  midnight.year = 2022;
-  midnight.month = 6;
-  midnight.day = 13;
-  const int64_t start = platform::FromLocalTime(midnight);
+  const int64_t start = LocalSeconds(2022, 6, 13, 0);
 
   double first_hour = 0;
   double last_hour = 0;
