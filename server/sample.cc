@@ -7,6 +7,7 @@
 #include <limits>
 
 #include "server/data_paths.h"
+#include "server/table_real_parser.h"
 
 namespace {
 
@@ -48,7 +49,7 @@ bool CSample::ParseLine(std::string_view line) {
   thread_local int time = 0;
   thread_local double value = 0.0;
   thread_local const auto parser =
-      spirit::int_p[spirit::assign_a(time)] >> spirit::real_p[spirit::assign_a(value)];
+      spirit::int_p[spirit::assign_a(time)] >> table_real_p[spirit::assign_a(value)];
   time = 0;
   value = 0.0;
   const spirit::parse_info<const char*> result =
