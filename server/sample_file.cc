@@ -246,8 +246,17 @@ void ForEachSample(int device_id, int64_t from, int64_t to,
 
   const platform::Date first = platform::LocalDate(from);
   const platform::Date last = platform::LocalDate(to);
-  const std::string device_folder = data_paths::DeviceFolder(home, device_id);
   std::string content;
+  // A short range tries its day files directly; a long one lists the folders that exist, so
+  // that a range of decades does not try every day of them.
+  constexpr int64_t kDirectRange = 62 * 86400;
+  if (to - from <= kDirectRange) {
+    for (platform::Date date = first; !(last < date); date = platform::AddDays(date, 1)) {
+      if (!VisitDayFile(SampleFileOf(home, device_id, date), from, to, content, visit)) return;
+    }
+    return;
+  }
+  const std::string device_folder = data_paths::DeviceFolder(home, device_id);
   for (int year : data_paths::NumberedSubfolders(device_folder, 4)) {
     if (year < first.year || year > last.year) continue;
     const std::string year_folder = device_folder + "/" + ZeroFilled(year, 4);
