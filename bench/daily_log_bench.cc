@@ -23,7 +23,7 @@ int main(int argc, char** argv) {
       std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 
   const size_t bytes = machine.ReadAllLogs().size();
-  printf("WriteLogLevel3: %ld lines in %.3f s = %.0f lines/s (%zu bytes logged)\n", lines,
-         seconds, static_cast<double>(lines) / seconds, bytes);
+  printf("WriteLogLevel3: %ld lines in %.3f s = %.0f lines/s (%zu bytes logged)\n", lines, seconds,
+         static_cast<double>(lines) / seconds, bytes);
   return 0;
 }

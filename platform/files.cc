@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstring>
 #include <filesystem>
 #include <mutex>
 #include <vector>
@@ -87,6 +88,12 @@ FileVersion VersionOf(const struct stat& info) {
   return version;
 }
 
+// Stores the text of errno in `failure` (when given) and returns false.
+bool Failed(std::string* failure) {
+  if (failure != nullptr) *failure = std::strerror(errno);
+  return false;
+}
+
 mode_t CreationMode(FileAccess access) { return access == FileAccess::kOwnerOnly ? 0600 : 0644; }
 
 // Writes a new temporary file beside `target`; its path, or "" with nothing left behind.
@@ -161,14 +168,41 @@ std::atomic<FileOperations*>& InstalledFileOperations() {
 
 }  // namespace
 
-bool AppendToFile(const std::string& path, std::string_view bytes, FileAccess access) {
+bool AppendToFile(const std::string& path, std::string_view bytes, FileAccess access,
+                  std::string* failure) {
   Descriptor file(OpenFile(path, O_WRONLY | O_APPEND | O_CREAT, CreationMode(access)));
-  if (!file.valid()) return false;
+  if (!file.valid()) return Failed(failure);
   if (bytes.empty()) return true;
-  // One write, so that concurrent appenders never interleave; a short write is a failure
-  // rather than a second write that another appender could split.
-  ssize_t written = RetryInterrupted([&] { return write(file.get(), bytes.data(), bytes.size()); });
-  return written == static_cast<ssize_t>(bytes.size());
+  // One write, so that concurrent appenders never interleave.
+  const ssize_t written =
+      RetryInterrupted([&] { return write(file.get(), bytes.data(), bytes.size()); });
+  if (written == static_cast<ssize_t>(bytes.size())) return true;
+  if (written < 0) return Failed(failure);
+  // A short write: the file system took only part of the bytes. Trying the rest once tells
+  // why (and completes the append when space has come back, provided no one wrote between).
+  const off_t end = lseek(file.get(), 0, SEEK_CUR);
+  const off_t start = end - written;
+  const std::string_view rest = bytes.substr(static_cast<size_t>(written));
+  const ssize_t more =
+      RetryInterrupted([&] { return write(file.get(), rest.data(), rest.size()); });
+  const int error = more < 0 ? errno : ENOSPC;
+  const off_t last_end = more > 0 ? lseek(file.get(), 0, SEEK_CUR) : end;
+  const bool contiguous = more <= 0 || last_end - more == end;
+  if (contiguous && more == static_cast<ssize_t>(rest.size())) return true;
+  // Cut our bytes off again, but never bytes that another writer appended among or after them.
+  struct stat info;
+  if (contiguous && fstat(file.get(), &info) == 0 && info.st_size == last_end) {
+    RetryInterrupted([&] { return ftruncate(file.get(), start); });
+  }
+  errno = error;
+  return Failed(failure);
+}
+
+bool TruncateFile(const std::string& path, int64_t length, std::string* failure) {
+  if (RetryInterrupted([&] { return truncate(path.c_str(), static_cast<off_t>(length)); }) != 0) {
+    return Failed(failure);
+  }
+  return true;
 }
 
 bool CreateFolderChain(const std::string& path) {

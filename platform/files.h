@@ -1,7 +1,8 @@
 // File helpers that the data files rely on. No shell anywhere.
 //
 // - AppendToFile adds its bytes with one write to a file opened with O_APPEND, so lines of
-//   concurrent writers (threads or processes) never interleave.
+//   concurrent writers (threads or processes) never interleave. An append is whole or absent:
+//   the bytes of a short write (a full disk) are cut off again.
 // - ReplaceFileAtomically writes a temporary file beside the target and renames it over the
 //   target: readers see the old or the new content, never a mix.
 // - DataFileLock gives the in-process reader/writer lock of one data-file path: appenders
@@ -26,9 +27,14 @@
 namespace platform {
 
 // Appends `bytes` with one write; creates the file (mode 0644, or 0600 for kOwnerOnly) but
-// not its folder. Returns false when the file cannot be opened or the write is short.
+// not its folder. Returns false when the file cannot be opened or the bytes cannot all be
+// written; then the file is cut back to its length before the append (unless another writer
+// has appended since) and `failure`, when given, receives the system's error text.
 bool AppendToFile(const std::string& path, std::string_view bytes,
-                  FileAccess access = FileAccess::kShared);
+                  FileAccess access = FileAccess::kShared, std::string* failure = nullptr);
+
+// Cuts the file to its first `length` bytes; false (and `failure` set) when it cannot.
+bool TruncateFile(const std::string& path, int64_t length, std::string* failure = nullptr);
 
 // Creates the folder and all missing parents; true when the folder exists afterwards.
 bool CreateFolderChain(const std::string& path);

@@ -1,11 +1,11 @@
 #include "server/alarm_event.h"
 
 #include <algorithm>
+#include <boost/spirit/include/classic.hpp>
 #include <cstdio>
 
-#include <boost/spirit/include/classic.hpp>
-
 #include "platform/clock.h"
+#include "server/data_paths.h"
 
 namespace {
 
@@ -44,10 +44,9 @@ void CAlarmEvent::SetDevice(const std::string& device_name, int device_id) {
 std::string CAlarmEvent::FormatLine() {
   write_time_ = platform::NowSeconds();
   const char* const kPattern = "%010lld,%010lld,%03d,%10s,%6s,%02d\r\n";
-  const int length =
-      std::snprintf(nullptr, 0, kPattern, static_cast<long long>(write_time_),
-                    static_cast<long long>(event_time_), device_id_, device_name_.c_str(),
-                    alarm_name_.c_str(), state_);
+  const int length = std::snprintf(nullptr, 0, kPattern, static_cast<long long>(write_time_),
+                                   static_cast<long long>(event_time_), device_id_,
+                                   device_name_.c_str(), alarm_name_.c_str(), state_);
   if (length <= 0) return {};
   std::string line(static_cast<size_t>(length) + 1, '\0');
   std::snprintf(line.data(), line.size(), kPattern, static_cast<long long>(write_time_),
@@ -66,12 +65,12 @@ bool CAlarmEvent::ParseLine(std::string_view line) {
   int write_time = 0;
   int event_time = 0;
   int device_id = 0;
-  const spirit::parse_info<const char*> head = spirit::parse(
-      begin, end,
-      spirit::int_p[spirit::assign_a(write_time)] >> ',' >>
-          spirit::int_p[spirit::assign_a(event_time)] >> ',' >>
-          spirit::int_p[spirit::assign_a(device_id)] >> ',',
-      spirit::space_p);
+  const spirit::parse_info<const char*> head =
+      spirit::parse(begin, end,
+                    spirit::int_p[spirit::assign_a(write_time)] >> ',' >>
+                        spirit::int_p[spirit::assign_a(event_time)] >> ',' >>
+                        spirit::int_p[spirit::assign_a(device_id)] >> ',',
+                    spirit::space_p);
   if (!head.hit) return false;
 
   // The device name runs up to the comma that is followed by the alarm name and the state.
@@ -82,11 +81,11 @@ bool CAlarmEvent::ParseLine(std::string_view line) {
     if (device_name.empty()) continue;
     std::string alarm_name;
     int state = 0;
-    const spirit::parse_info<const char*> tail = spirit::parse(
-        comma + 1, end,
-        spirit::lexeme_d[+(spirit::print_p - ',')][spirit::assign_a(alarm_name)] >> ',' >>
-            spirit::int_p[spirit::assign_a(state)],
-        spirit::space_p);
+    const spirit::parse_info<const char*> tail =
+        spirit::parse(comma + 1, end,
+                      spirit::lexeme_d[+(spirit::print_p - ',')][spirit::assign_a(alarm_name)] >>
+                          ',' >> spirit::int_p[spirit::assign_a(state)],
+                      spirit::space_p);
     if (!tail.hit) continue;
     write_time_ = write_time;
     event_time_ = event_time;
@@ -99,6 +98,12 @@ bool CAlarmEvent::ParseLine(std::string_view line) {
     return true;
   }
   return false;
+}
+
+bool CAlarmEvent::LeadingEventTime(std::string_view line, int64_t* time) {
+  int64_t write_time = 0;
+  return data_paths::TakeLeadingNumber(line, &write_time) && data_paths::TakeCharacter(line, ',') &&
+         data_paths::TakeLeadingNumber(line, time);
 }
 
 CAlarmEvent::Wire CAlarmEvent::ToWire() const {

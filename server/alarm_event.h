@@ -48,6 +48,12 @@ class CAlarmEvent {
   // without a device.
   bool ParseLine(std::string_view line);
 
+  // The event time that ParseLine would read from `line`, taken cheaply from its first two
+  // fields: true when the line starts with unsigned digits, a comma and unsigned digits (at
+  // most 18 each, blanks around them); ParseLine then either gives exactly that event time
+  // or fails. False when the line starts otherwise; only ParseLine can tell then.
+  static bool LeadingEventTime(std::string_view line, int64_t* time);
+
   // Little-endian: device id (int32), device name and alarm name (10 bytes each, NUL-filled,
   // not terminated when 10 characters or longer), state (int32), low 32 bits of the event
   // time (int32).

@@ -5,6 +5,7 @@
 #include <mutex>
 #include <shared_mutex>
 #include <string_view>
+#include <vector>
 
 #include "platform/clock.h"
 #include "platform/files.h"
@@ -29,8 +30,9 @@ std::string YearLogOf(const std::string& home, int year) {
 
 void AppendLine(const std::string& path, const std::string& line) {
   std::unique_lock<std::shared_mutex> lock(platform::DataFileLock(path));
-  if (!platform::AppendToFile(path, line)) {
-    WriteLogLevel1("Failed to append an alarm event to " + path);
+  std::string failure;
+  if (!platform::AppendToFile(path, line, platform::FileAccess::kShared, &failure)) {
+    WriteLogLevel1("Failed to append an alarm event to " + path + ": " + failure);
   }
 }
 
@@ -70,20 +72,20 @@ std::string GetYearAlarmLogPath(int64_t time) {
   return YearLogOf(GetHomeDirectory(), platform::ToLocalTime(time).year);
 }
 
-std::vector<CAlarmEvent::Wire> ReadAlarmEvents(int64_t from, int64_t to) {
-  std::vector<CAlarmEvent::Wire> entries;
+void ForEachAlarmEvent(int64_t from, int64_t to,
+                       const std::function<bool(const CAlarmEvent::Wire&)>& visit) {
   from = std::max<int64_t>(from, 0);
   const int64_t latest = last_recorded_event_time.load();
-  if (latest != 0 && from >= latest) return entries;
+  if (latest != 0 && from >= latest) return;
   const std::string home = GetHomeDirectory();
-  if (home.empty()) return entries;
+  if (home.empty()) return;
 
   const int first_year = platform::ToLocalTime(from).year;
   const int last_year = platform::ToLocalTime(to).year;
+  std::string content;
   for (int year : data_paths::NumberedFiles(data_paths::DataFolder(home), "alarm_", 4, ".log")) {
     if (year < first_year || year > last_year) continue;
     const std::string path = YearLogOf(home, year);
-    std::string content;
     {
       std::shared_lock<std::shared_mutex> lock(platform::DataFileLock(path));
       if (!platform::ReadWholeFile(path, content)) continue;
@@ -91,11 +93,25 @@ std::vector<CAlarmEvent::Wire> ReadAlarmEvents(int64_t from, int64_t to) {
     // Line by line, not in fixed 48-byte records: a line with a longer field must not put
     // the rest of the file out of step.
     CAlarmEvent event;
+    bool go_on = true;
     data_paths::ForEachLine(content, [&](std::string_view line) {
+      if (!go_on) return;
+      // Lines outside the range are passed over on their event time alone.
+      int64_t time = 0;
+      if (CAlarmEvent::LeadingEventTime(line, &time) && !(from < time && time < to)) return;
       if (event.ParseLine(line) && from < event.GetTime() && event.GetTime() < to) {
-        entries.push_back(event.ToWire());
+        go_on = visit(event.ToWire());
       }
     });
+    if (!go_on) return;
   }
+}
+
+std::vector<CAlarmEvent::Wire> ReadAlarmEvents(int64_t from, int64_t to) {
+  std::vector<CAlarmEvent::Wire> entries;
+  ForEachAlarmEvent(from, to, [&](const CAlarmEvent::Wire& entry) {
+    entries.push_back(entry);
+    return true;
+  });
   return entries;
 }

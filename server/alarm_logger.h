@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -41,9 +42,14 @@ std::string GetAlarmLogDirectory(int device_id, int64_t time);
 // The yearly alarm log of the local year of `time`.
 std::string GetYearAlarmLogPath(int64_t time);
 
-// The 32-byte entries of the events in the yearly logs with from < event time < to, in file
-// order, years ascending. A negative `from` counts as 0. When a change has been recorded
-// since the start and `from` is not earlier than the latest one, returns none without
-// reading. Missing or unreadable logs and malformed lines are skipped; only years whose log
-// exists are visited. Never fails as a whole. Safe from any thread.
+// Calls `visit` with the 32-byte entry of each event in the yearly logs with from < event
+// time < to, in file order, years ascending, until `visit` returns false. A negative `from`
+// counts as 0. When a change has been recorded since the start and `from` is not earlier
+// than the latest one, visits none without reading. Missing or unreadable logs and malformed
+// lines are skipped; only years whose log exists are visited, one log held in memory at a
+// time. Never fails as a whole. Safe from any thread.
+void ForEachAlarmEvent(int64_t from, int64_t to,
+                       const std::function<bool(const CAlarmEvent::Wire&)>& visit);
+
+// The entries that ForEachAlarmEvent visits, as a list.
 std::vector<CAlarmEvent::Wire> ReadAlarmEvents(int64_t from, int64_t to);

@@ -1,12 +1,31 @@
 #include "server/crc16.h"
 
-uint16_t Crc16Kermit(std::string_view bytes) {
-  // Four bits at a time without a table: the checksum runs once per append over one small
-  // day file, so a table buys nothing.
-  uint32_t crc = 0;
-  for (unsigned char byte : bytes) {
-    crc = (crc >> 4) ^ (((crc ^ byte) & 0xFu) * 0x1081u);
-    crc = (crc >> 4) ^ (((crc ^ (byte >> 4)) & 0xFu) * 0x1081u);
+#include <array>
+
+namespace {
+
+// One entry per byte value: the reflected polynomial 0x8408 applied eight times.
+constexpr std::array<uint16_t, 256> MakeTable() {
+  std::array<uint16_t, 256> table{};
+  for (unsigned value = 0; value < 256; ++value) {
+    uint16_t crc = static_cast<uint16_t>(value);
+    for (int bit = 0; bit < 8; ++bit) {
+      crc =
+          (crc & 1) ? static_cast<uint16_t>((crc >> 1) ^ 0x8408) : static_cast<uint16_t>(crc >> 1);
+    }
+    table[value] = crc;
   }
-  return static_cast<uint16_t>(crc);
+  return table;
 }
+
+constexpr std::array<uint16_t, 256> kTable = MakeTable();
+
+}  // namespace
+
+uint16_t Crc16KermitUpdate(uint16_t crc, std::string_view more) {
+  for (unsigned char byte : more)
+    crc = static_cast<uint16_t>((crc >> 8) ^ kTable[(crc ^ byte) & 0xFF]);
+  return crc;
+}
+
+uint16_t Crc16Kermit(std::string_view bytes) { return Crc16KermitUpdate(0, bytes); }

@@ -13,8 +13,8 @@ bool AllDigits(std::string_view text) {
   return std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
-std::vector<int> NumberedEntries(const std::string& folder, const std::string& prefix,
-                                 int digits, const std::string& suffix, bool want_folders) {
+std::vector<int> NumberedEntries(const std::string& folder, const std::string& prefix, int digits,
+                                 const std::string& suffix, bool want_folders) {
   std::vector<int> numbers;
   const size_t name_size = prefix.size() + static_cast<size_t>(digits) + suffix.size();
   std::error_code error;
@@ -65,6 +65,37 @@ std::vector<int> NumberedSubfolders(const std::string& folder, int digits) {
 std::vector<int> NumberedFiles(const std::string& folder, const std::string& prefix, int digits,
                                const std::string& suffix) {
   return NumberedEntries(folder, prefix, digits, suffix, /*want_folders=*/false);
+}
+
+namespace {
+
+void SkipBlanks(std::string_view& text) {
+  size_t at = 0;
+  while (at < text.size() && (text[at] == ' ' || (text[at] >= '\t' && text[at] <= '\r'))) ++at;
+  text.remove_prefix(at);
+}
+
+}  // namespace
+
+bool TakeLeadingNumber(std::string_view& text, int64_t* number) {
+  SkipBlanks(text);
+  int64_t value = 0;
+  size_t digits = 0;
+  while (digits < text.size() && text[digits] >= '0' && text[digits] <= '9') {
+    if (digits == 18) return false;
+    value = value * 10 + (text[digits++] - '0');
+  }
+  if (digits == 0) return false;
+  text.remove_prefix(digits);
+  *number = value;
+  return true;
+}
+
+bool TakeCharacter(std::string_view& text, char expected) {
+  SkipBlanks(text);
+  if (text.empty() || text.front() != expected) return false;
+  text.remove_prefix(1);
+  return true;
 }
 
 }  // namespace data_paths

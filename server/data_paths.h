@@ -32,6 +32,14 @@ std::vector<int> NumberedFiles(const std::string& folder, const std::string& pre
 // "%03d"-style zero-filled decimal with at least `width` digits.
 std::string ZeroFilled(long long number, int width);
 
+// Takes the blanks that a Spirit space_p skipper skips (space, tab, LF, VT, FF, CR) and then
+// 1 to 18 unsigned decimal digits from the front of `text`, and gives their number. False
+// when no digit follows the blanks or more than 18 do (`text` then unspecified).
+bool TakeLeadingNumber(std::string_view& text, int64_t* number);
+
+// Takes blanks as above and then `expected`; false when another character (or none) follows.
+bool TakeCharacter(std::string_view& text, char expected);
+
 // Calls `visit` with every line of `content` in order, without its LF (a CR before it stays);
 // a last line without LF is visited too.
 template <typename Visit>

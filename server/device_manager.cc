@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "platform/clock.h"
+#include "server/sample_file.h"
 #include "server/server_config_loader.h"
 #include "shared/daily_log.h"
 #include "shared/home_directory.h"
@@ -60,6 +61,8 @@ bool DeviceManager::Init() {
   while (position != nullptr && count_ < kMaxDevices) {
     auto device = std::make_unique<CDacsDevice>();
     device->Configure(config.GetNextEntry(position));
+    // A crash or a full disk may have left the latest day file with a partial line.
+    CheckLatestSampleFile(device->GetId());
     devices_[count_++] = std::move(device);
   }
   if (config.GetCount() > kMaxDevices) {

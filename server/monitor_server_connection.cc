@@ -1,6 +1,9 @@
 #include "server/monitor_server_connection.h"
 
 #include <algorithm>
+#include <array>
+#include <functional>
+#include <utility>
 #include <vector>
 
 #include "platform/clock.h"
@@ -15,8 +18,8 @@ CMonitorServerConnection::CMonitorServerConnection(CServer* server) : CServerCon
 void CMonitorServerConnection::OnConnect() {
   pending_.Clear();
   failed_ = false;
-  // A reply is a status byte and then records: without this the records would wait for the
-  // client's delayed acknowledgement of the status byte.
+  // A reply may take several sends: without this a later one would wait for the client's
+  // delayed acknowledgement of the one before.
   GetSocket().SetNoDelay(true);
 }
 
@@ -32,48 +35,53 @@ bool CMonitorServerConnection::OnData(const char* data, int length) {
 
 bool CMonitorServerConnection::Serve(const MonitorRequestBytes& bytes) {
   const MonitorRequest request = DecodeMonitorRequest(bytes);
+  BeginReply();
+  bool known = true;
   if (request.magic != kMonitorMagic) {
-    SendStatus(kMonitorBadMagic);
-    return false;
+    QueueStatus(kMonitorBadMagic);
+    known = false;
+  } else {
+    switch (request.command) {
+      case kMonitorDeviceList:
+        ServeDeviceList();
+        break;
+      case kMonitorDeviceStatus:
+        ServeDeviceStatus(request);
+        break;
+      case kMonitorAlarmEvents:
+        ServeAlarmEvents(request);
+        break;
+      case kMonitorReadings:
+        ServeReadings(request);
+        break;
+      case kMonitorServerTime:
+        ServeServerTime();
+        break;
+      default:
+        QueueStatus(kMonitorRefused);
+        known = false;
+    }
   }
-  switch (request.command) {
-    case kMonitorDeviceList:
-      ServeDeviceList();
-      return true;
-    case kMonitorDeviceStatus:
-      ServeDeviceStatus(request);
-      return true;
-    case kMonitorAlarmEvents:
-      ServeAlarmEvents(request);
-      return true;
-    case kMonitorReadings:
-      ServeReadings(request);
-      return true;
-    case kMonitorServerTime:
-      ServeServerTime();
-      return true;
-    default:
-      SendStatus(kMonitorRefused);
-      return false;
-  }
+  Flush();
+  return known;
 }
 
 void CMonitorServerConnection::ServeDeviceList() {
-  SendStatus(kMonitorAccepted);
+  QueueStatus(kMonitorAccepted);
   std::vector<CDeviceListEntry> list;
   if (DeviceManager* devices = Devices()) list = devices->GetDeviceList();
   std::stable_sort(list.begin(), list.end(), CompareDeviceIds);
   for (size_t i = 0; i < list.size(); ++i) {
     const CDeviceListEntry::Wire wire = list[i].ToWire();
-    if (!SendRecord(MakeMonitorRecord(kMonitorDeviceList, i == 0, i + 1 == list.size(), wire.data(),
-                                      wire.size()))) {
+    if (!QueueRecord(MakeMonitorRecord(kMonitorDeviceList, i == 0, i + 1 == list.size(),
+                                       wire.data(), wire.size()))) {
       return;
     }
   }
 }
 
 void CMonitorServerConnection::ServeDeviceStatus(const MonitorRequest& request) {
-  SendStatus(kMonitorAccepted);
+  QueueStatus(kMonitorAccepted);
   CDacsStatus status;
   if (DeviceManager* devices = Devices()) {
     status = request.by_name ? devices->GetDeviceStatusByName(request.name)
@@ -81,54 +89,104 @@ void CMonitorServerConnection::ServeDeviceStatus(const MonitorRequest& request) 
   }
   uint8_t wire[CDacsStatus::kWireSize];
   status.ToWire(wire);
-  SendRecord(MakeMonitorRecord(kMonitorDeviceStatus, true, true, wire, sizeof wire));
+  QueueRecord(MakeMonitorRecord(kMonitorDeviceStatus, true, true, wire, sizeof wire));
 }
 
-void CMonitorServerConnection::ServeAlarmEvents(const MonitorRequest& request) {
-  const std::vector<CAlarmEvent::Wire> events = ReadAlarmEvents(request.from, request.to);
-  if (events.empty()) {
-    SendStatus(kMonitorRefused);
-    return;
+namespace {
+
+// Turns a stream of payloads into an accepted reply: the status byte before the first, each
+// record sent once the next one shows it is not the last. Refused when there was none.
+class StreamedReply {
+ public:
+  using QueueFunction = std::function<bool(const uint8_t*, size_t)>;
+  StreamedReply(int32_t type, QueueFunction queue) : type_(type), queue_(std::move(queue)) {}
+
+  // Adds one payload; false when a send gave up.
+  bool Add(const uint8_t* payload, size_t size) {
+    if (count_ == 0) {
+      const uint8_t accepted = kMonitorAccepted;
+      if (!queue_(&accepted, 1)) return false;
+    } else if (!QueueHeld(false)) {
+      return false;
+    }
+    held_size_ = std::min(size, held_.size());
+    std::copy(payload, payload + held_size_, held_.begin());
+    ++count_;
+    return true;
   }
-  SendStatus(kMonitorAccepted);
-  for (size_t i = 0; i < events.size(); ++i) {
-    if (!SendRecord(MakeMonitorRecord(kMonitorAlarmEvents, i == 0, i + 1 == events.size(),
-                                      events[i].data(), events[i].size()))) {
-      return;
+
+  // Ends the reply: the last record, or the refusal when there was none.
+  void Finish() {
+    if (count_ == 0) {
+      const uint8_t refused = kMonitorRefused;
+      queue_(&refused, 1);
+    } else {
+      QueueHeld(true);
     }
   }
+
+ private:
+  bool QueueHeld(bool last) {
+    const MonitorRecord record =
+        MakeMonitorRecord(type_, count_ == 1, last, held_.data(), held_size_);
+    return queue_(record.data(), record.size());
+  }
+
+  int32_t type_;
+  QueueFunction queue_;
+  std::array<uint8_t, kMonitorPayloadSize> held_{};
+  size_t held_size_ = 0;
+  size_t count_ = 0;
+};
+
+}  // namespace
+
+void CMonitorServerConnection::ServeAlarmEvents(const MonitorRequest& request) {
+  StreamedReply reply(kMonitorAlarmEvents,
+                      [this](const uint8_t* data, size_t size) { return Queue(data, size); });
+  ForEachAlarmEvent(request.from, request.to, [&](const CAlarmEvent::Wire& entry) {
+    return reply.Add(entry.data(), entry.size());
+  });
+  reply.Finish();
 }
 
 void CMonitorServerConnection::ServeReadings(const MonitorRequest& request) {
-  const std::vector<CSample> samples = ReadSamples(request.device_id, request.from, request.to);
-  if (samples.empty()) {
-    SendStatus(kMonitorRefused);
-    return;
-  }
-  SendStatus(kMonitorAccepted);
-  for (size_t i = 0; i < samples.size(); ++i) {
-    const CSample::Wire wire = samples[i].ToWire();
-    if (!SendRecord(MakeMonitorRecord(kMonitorReadings, i == 0, i + 1 == samples.size(),
-                                      wire.data(), wire.size()))) {
-      return;
-    }
-  }
+  StreamedReply reply(kMonitorReadings,
+                      [this](const uint8_t* data, size_t size) { return Queue(data, size); });
+  ForEachSample(request.device_id, request.from, request.to, [&](const CSample& sample) {
+    const CSample::Wire wire = sample.ToWire();
+    return reply.Add(wire.data(), wire.size());
+  });
+  reply.Finish();
 }
 
 void CMonitorServerConnection::ServeServerTime() {
-  SendStatus(kMonitorAccepted);
+  QueueStatus(kMonitorAccepted);
   uint8_t payload[4];
   PutMonitorInt32(static_cast<int32_t>(static_cast<uint32_t>(platform::NowSeconds())), payload);
-  SendRecord(MakeMonitorRecord(kMonitorServerTime, true, true, payload, sizeof payload));
+  QueueRecord(MakeMonitorRecord(kMonitorServerTime, true, true, payload, sizeof payload));
 }
 
-bool CMonitorServerConnection::SendRecord(const MonitorRecord& record) {
-  return SendBytes(record.data(), record.size());
+void CMonitorServerConnection::BeginReply() {
+  out_.clear();
+  reply_deadline_ = std::chrono::steady_clock::now() + kSendLimit;
+}
+
+bool CMonitorServerConnection::Queue(const uint8_t* data, size_t size) {
+  if (failed_) return false;
+  if (out_.size() + size > kSendBuffer && !Flush()) return false;
+  out_.insert(out_.end(), data, data + size);
+  return true;
+}
+
+bool CMonitorServerConnection::Flush() {
+  const bool sent = out_.empty() || SendBytes(out_.data(), out_.size());
+  out_.clear();
+  return sent;
 }
 
 bool CMonitorServerConnection::SendBytes(const uint8_t* data, size_t size) {
   if (failed_) return false;
-  const auto deadline = std::chrono::steady_clock::now() + kSendLimit;
   size_t sent = 0;
   while (true) {
     if (GetServer()->IsStopping()) break;
@@ -137,7 +195,7 @@ bool CMonitorServerConnection::SendBytes(const uint8_t* data, size_t size) {
     if (sent == size) return true;
     if (!result.ok() && result.status.error != platform::SocketError::kWouldBlock) break;
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        deadline - std::chrono::steady_clock::now());
+        reply_deadline_ - std::chrono::steady_clock::now());
     if (left <= std::chrono::milliseconds::zero()) break;
     const platform::Readiness ready =
         WaitOnSocket(platform::Interest::kWrite, std::min(left, kSendRound));

@@ -1,15 +1,21 @@
 // One pooled connection of the monitor server: collects a client's 24-byte requests across
 // reads and answers each with a status byte and its reply records, strictly in arrival order.
 //
-// Sending waits for the client: a status byte or a record goes out whole, waiting for room in
-// rounds of at most kSendRound; it gives up when the server stops, when the socket fails, or
-// after kSendLimit in all. A send that gave up ends the connection: nothing more is sent on
-// it (a half-sent record would desynchronise the stream).
+// A reply (its status byte and records) is gathered into buffers of up to kSendBuffer bytes,
+// each sent whole, so a reply goes out in as few sends as its size allows. Readings and alarm
+// events are read and sent a day file (a yearly log) at a time, so a reply of any range needs
+// no more memory than one file and one buffer. Sending waits for the client in rounds of at
+// most kSendRound; it gives up when the server stops, when the socket fails, or when the
+// whole reply has taken kSendLimit. A send that gave up ends the connection: nothing more is
+// sent on it (a half-sent record would desynchronise the stream).
 //
 // Threads: everything runs on the connection thread (see CServerConnection).
 #pragma once
 
 #include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <vector>
 
 #include "server/monitor_protocol.h"
 #include "server/server_connection.h"
@@ -20,13 +26,10 @@ class CMonitorServerConnection : public CServerConnection {
  public:
   static constexpr std::chrono::milliseconds kSendRound{2000};
   static constexpr std::chrono::seconds kSendLimit{30};
+  static constexpr size_t kSendBuffer = 64 * 1024;
 
   // Bound to `server`, which must be a CMonitorServer.
   explicit CMonitorServerConnection(CServer* server);
-
-  // Sends the whole 264-byte `record` on the client's socket. True when every byte went out;
-  // false when the send gave up (the connection then ends). Connection thread only.
-  bool SendRecord(const MonitorRecord& record);
 
  protected:
   // Serves every request completed by `data`, in order. False when the connection must end:
@@ -45,13 +48,23 @@ class CMonitorServerConnection : public CServerConnection {
   void ServeReadings(const MonitorRequest& request);
   void ServeServerTime();
 
+  // Starts the reply to one request: its kSendLimit starts now.
+  void BeginReply();
+  // Adds bytes of the reply, sending the buffer first when they would not fit; false when a
+  // send gave up.
+  bool Queue(const uint8_t* data, size_t size);
+  bool QueueStatus(uint8_t status) { return Queue(&status, 1); }
+  bool QueueRecord(const MonitorRecord& record) { return Queue(record.data(), record.size()); }
+  // Sends what the buffer holds; false when the send gave up.
+  bool Flush();
   // Sends `size` bytes whole under the rules above; false (and the connection failed) when
   // it gave up.
   bool SendBytes(const uint8_t* data, size_t size);
-  void SendStatus(uint8_t status) { SendBytes(&status, 1); }
   DeviceManager* Devices() const;
 
   MonitorRequestAssembler pending_;
+  std::vector<uint8_t> out_;
+  std::chrono::steady_clock::time_point reply_deadline_;
   // Set when a send gave up; the connection sends nothing more and ends.
   bool failed_ = false;
 };

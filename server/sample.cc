@@ -1,11 +1,13 @@
 #include "server/sample.h"
 
+#include <boost/spirit/include/classic.hpp>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <limits>
 
-#include <boost/spirit/include/classic.hpp>
+#include "server/data_paths.h"
+#include "server/table_real_parser.h"
 
 namespace {
 
@@ -35,20 +37,23 @@ std::string CSample::FormatLine(int decimals) const {
                                    decimals, calibration);
   if (length <= 0) return {};
   std::string line(static_cast<size_t>(length) + 1, '\0');
-  std::snprintf(line.data(), line.size(), kPattern, time, decimals, value, units_.c_str(),
-                decimals, calibration);
+  std::snprintf(line.data(), line.size(), kPattern, time, decimals, value, units_.c_str(), decimals,
+                calibration);
   line.resize(static_cast<size_t>(length));
   return line;
 }
 
 bool CSample::ParseLine(std::string_view line) {
   // Times are read back as signed 32-bit integers: int_p refuses a number that overflows.
-  int time = 0;
-  double value = 0.0;
+  // The parser is built once per thread; its actions store into that thread's variables.
+  thread_local int time = 0;
+  thread_local double value = 0.0;
+  thread_local const auto parser =
+      spirit::int_p[spirit::assign_a(time)] >> table_real_p[spirit::assign_a(value)];
+  time = 0;
+  value = 0.0;
   const spirit::parse_info<const char*> result =
-      spirit::parse(line.data(), line.data() + line.size(),
-                    spirit::int_p[spirit::assign_a(time)] >> spirit::real_p[spirit::assign_a(value)],
-                    spirit::space_p);
+      spirit::parse(line.data(), line.data() + line.size(), parser, spirit::space_p);
   // The server never writes a value beyond the float range; such a line is no reading.
   if (!result.hit || !(std::fabs(value) <= std::numeric_limits<float>::max())) return false;
   time_ = time;
@@ -58,9 +63,14 @@ bool CSample::ParseLine(std::string_view line) {
 }
 
 bool CSample::ReadLine(std::istream& in) {
-  std::string line;
+  // Reused from line to line, so reading a file does not allocate per line.
+  thread_local std::string line;
   if (!std::getline(in, line)) return false;
   return ParseLine(line);
+}
+
+bool CSample::LeadingTime(std::string_view line, int64_t* time) {
+  return data_paths::TakeLeadingNumber(line, time);
 }
 
 CSample::Wire CSample::ToWire() const {

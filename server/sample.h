@@ -41,6 +41,12 @@ class CSample {
   // As ReadLine, for a line already taken from its file (no LF inside).
   bool ParseLine(std::string_view line);
 
+  // The time that ParseLine would read from `line`, taken cheaply from its leading digits:
+  // true when the line starts, after blanks, with unsigned decimal digits (at most 18);
+  // ParseLine then either gives exactly that time or no reading at all. False when the line
+  // starts otherwise; only ParseLine can tell then.
+  static bool LeadingTime(std::string_view line, int64_t* time);
+
   // Little-endian: the low 32 bits of the time as a signed integer, then the value as an
   // IEEE 754 single.
   Wire ToWire() const;

@@ -2,13 +2,16 @@
 
 #include <algorithm>
 #include <mutex>
+#include <optional>
 #include <shared_mutex>
 #include <string_view>
+#include <unordered_map>
 
 #include "platform/clock.h"
 #include "platform/files.h"
 #include "server/crc16.h"
 #include "server/data_paths.h"
+#include "server/day_file_check.h"
 #include "shared/daily_log.h"
 #include "shared/home_directory.h"
 
@@ -22,8 +25,7 @@ std::string MonthFolderOf(const std::string& home, int device_id, const platform
 
 std::string DayFileStem(const std::string& home, int device_id, const platform::Date& date) {
   return MonthFolderOf(home, device_id, date) + "/" + ZeroFilled(device_id, 3) + "_" +
-         ZeroFilled(date.year, 4) + "_" + ZeroFilled(date.month, 2) + "_" +
-         ZeroFilled(date.day, 2);
+         ZeroFilled(date.year, 4) + "_" + ZeroFilled(date.month, 2) + "_" + ZeroFilled(date.day, 2);
 }
 
 std::string SampleFileOf(const std::string& home, int device_id, const platform::Date& date) {
@@ -40,24 +42,136 @@ int DaysInMonth(int year, int month) {
   return platform::AddDays(next_month, -1).day;
 }
 
-// Appends the readings of one day file with from <= time <= to to `out`.
-void ReadDayFileInto(const std::string& path, int64_t from, int64_t to,
-                     std::vector<CSample>& out) {
-  std::string content;
+// Calls `visit` with the readings of one day file with from <= time <= to; false when
+// `visit` asked to stop. `content` is the caller's buffer, reused from day to day.
+bool VisitDayFile(const std::string& path, int64_t from, int64_t to, std::string& content,
+                  const std::function<bool(const CSample&)>& visit) {
   {
     std::shared_lock<std::shared_mutex> lock(platform::DataFileLock(path));
-    if (!platform::ReadWholeFile(path, content)) return;
+    if (!platform::ReadWholeFile(path, content)) return true;
   }
-  // Room for about one reading per 30 bytes, growing geometrically so that a year of day
-  // files is not copied over and over.
-  const size_t expected = out.size() + content.size() / 30;
-  if (expected > out.capacity()) out.reserve(std::max(expected, 2 * out.capacity()));
   CSample sample;
+  bool go_on = true;
   data_paths::ForEachLine(content, [&](std::string_view line) {
+    if (!go_on) return;
+    // Lines outside the range are passed over on their leading time alone.
+    int64_t time = 0;
+    if (CSample::LeadingTime(line, &time) && (time < from || time > to)) return;
     if (sample.ParseLine(line) && sample.GetTime() >= from && sample.GetTime() <= to) {
-      out.push_back(sample);
+      go_on = visit(sample);
     }
   });
+  return go_on;
+}
+
+// Where the last append of a device left its current day file, so that the next append can
+// run the checksum on instead of reading the whole file again.
+struct DayFileState {
+  std::string path;
+  platform::FileVersion version;  // only device, inode and size are compared
+  uint16_t crc = 0;
+};
+
+bool SameFile(const platform::FileVersion& a, const platform::FileVersion& b) {
+  return a.device == b.device && a.inode == b.inode && a.size == b.size;
+}
+
+// One entry per device (its latest day file), so the table never outgrows the device list.
+class DayFileStates {
+ public:
+  // The state of `device_id`, when it describes `path`.
+  std::optional<DayFileState> Find(int device_id, const std::string& path) {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    const auto found = states_.find(device_id);
+    if (found == states_.end() || found->second.path != path) return std::nullopt;
+    return found->second;
+  }
+  void Store(int device_id, DayFileState state) {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    states_[device_id] = std::move(state);
+  }
+  void Forget(int device_id) {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    states_.erase(device_id);
+  }
+
+ private:
+  std::mutex mutex_;
+  std::unordered_map<int, DayFileState> states_;
+};
+
+DayFileStates& States() {
+  // Never destroyed: the sampling thread may still append while the process ends.
+  static auto* states = new DayFileStates;
+  return *states;
+}
+
+// The state of a day file as the check leaves it; nullopt when the file cannot be read.
+std::optional<DayFileState> CheckedState(const std::string& dat_path, const std::string& crc_path) {
+  const DayFileCheck check = CheckDayFile(dat_path, crc_path);
+  if (!check.readable) return std::nullopt;
+  return DayFileState{dat_path, check.version, check.crc};
+}
+
+// The state of `dat_path` just before an append: the one the last append left when the file
+// is still as it left it, else the file's as checked now. A missing file starts empty.
+std::optional<DayFileState> StateBeforeAppend(int device_id, const std::string& dat_path,
+                                              const std::string& crc_path) {
+  platform::FileVersion now;
+  switch (platform::GetFileVersion(dat_path, now)) {
+    case platform::FileStatus::kMissing:
+      return DayFileState{dat_path, platform::FileVersion{}, 0};
+    case platform::FileStatus::kFailed:
+      return std::nullopt;
+    case platform::FileStatus::kFound:
+      break;
+  }
+  std::optional<DayFileState> known = States().Find(device_id, dat_path);
+  if (known && SameFile(known->version, now)) return known;
+  return CheckedState(dat_path, crc_path);
+}
+
+// The state after `line` was appended to a file in state `before` (nullopt: unknown): run
+// on when the file grew by exactly the line, else read from the whole file.
+std::optional<DayFileState> StateAfterAppend(const std::optional<DayFileState>& before,
+                                             const std::string& dat_path, std::string_view line) {
+  platform::FileVersion after;
+  if (before && platform::GetFileVersion(dat_path, after) == platform::FileStatus::kFound &&
+      (before->version.inode == 0 ||
+       (after.device == before->version.device && after.inode == before->version.inode)) &&
+      after.size == before->version.size + static_cast<int64_t>(line.size())) {
+    return DayFileState{dat_path, after, Crc16KermitUpdate(before->crc, line)};
+  }
+  std::string content;
+  if (platform::ReadFileWithVersion(dat_path, content, after) != platform::FileStatus::kFound) {
+    return std::nullopt;
+  }
+  // A checksum is only ever written for a file of complete lines.
+  if (!content.empty() && content.back() != '\n') return std::nullopt;
+  return DayFileState{dat_path, after, Crc16Kermit(content)};
+}
+
+// The latest date that has a .dat file of `device_id`; false when there is none.
+bool LatestSampleDate(const std::string& home, int device_id, platform::Date* latest) {
+  const std::string device_folder = data_paths::DeviceFolder(home, device_id);
+  const std::vector<int> years = data_paths::NumberedSubfolders(device_folder, 4);
+  for (auto year = years.rbegin(); year != years.rend(); ++year) {
+    const std::string year_folder = device_folder + "/" + ZeroFilled(*year, 4);
+    const std::vector<int> months = data_paths::NumberedSubfolders(year_folder, 2);
+    for (auto month = months.rbegin(); month != months.rend(); ++month) {
+      if (*month < 1 || *month > 12) continue;
+      for (int day = DaysInMonth(*year, *month); day >= 1; --day) {
+        const platform::Date date{*year, *month, day};
+        platform::FileVersion version;
+        if (platform::GetFileVersion(SampleFileOf(home, device_id, date), version) ==
+            platform::FileStatus::kFound) {
+          *latest = date;
+          return true;
+        }
+      }
+    }
+  }
+  return false;
 }
 
 }  // namespace
@@ -87,32 +201,61 @@ bool AppendSample(const CSample& sample, int device_id) {
   platform::CreateFolderChain(MonthFolderOf(home, device_id, date));
 
   const std::string line = sample.FormatLine(2);
+  const std::string crc_path = ChecksumFileOf(home, device_id, date);
   std::unique_lock<std::shared_mutex> lock(platform::DataFileLock(dat_path));
-  if (!platform::AppendToFile(dat_path, line)) {
-    WriteLogLevel1("Failed to append a sample to " + dat_path);
+  const std::optional<DayFileState> before = StateBeforeAppend(device_id, dat_path, crc_path);
+  std::string failure;
+  if (!platform::AppendToFile(dat_path, line, platform::FileAccess::kShared, &failure)) {
+    WriteLogLevel1("Failed to append a sample to " + dat_path + ": " + failure);
+    if (before) {
+      States().Store(device_id, *before);
+    } else {
+      States().Forget(device_id);
+    }
     return false;
   }
-  const std::string crc_path = ChecksumFileOf(home, device_id, date);
-  std::string content;
-  bool checksum_written = false;
-  if (platform::ReadWholeFile(dat_path, content)) {
-    const uint16_t crc = Crc16Kermit(content);
-    const char bytes[2] = {static_cast<char>(crc & 0xFF), static_cast<char>(crc >> 8)};
-    checksum_written = platform::ReplaceFileAtomically(crc_path, std::string_view(bytes, 2));
+  const std::optional<DayFileState> after = StateAfterAppend(before, dat_path, line);
+  if (after) {
+    States().Store(device_id, *after);
+  } else {
+    States().Forget(device_id);
   }
-  if (!checksum_written) WriteLogLevel1("Failed to update the checksum file " + crc_path);
+  if (!after || !platform::ReplaceFileAtomically(crc_path, ChecksumFileBytes(after->crc))) {
+    WriteLogLevel1("Failed to update the checksum file " + crc_path);
+  }
   return true;
 }
 
-std::vector<CSample> ReadSamples(int device_id, int64_t from, int64_t to) {
-  std::vector<CSample> samples;
-  from = std::max<int64_t>(from, 0);
-  if (from > to) return samples;
+void CheckLatestSampleFile(int device_id) {
   const std::string home = GetHomeDirectory();
-  if (home.empty()) return samples;
+  platform::Date latest;
+  if (home.empty() || !LatestSampleDate(home, device_id, &latest)) return;
+  const std::string dat_path = SampleFileOf(home, device_id, latest);
+  std::unique_lock<std::shared_mutex> lock(platform::DataFileLock(dat_path));
+  const std::optional<DayFileState> state =
+      CheckedState(dat_path, ChecksumFileOf(home, device_id, latest));
+  if (state) States().Store(device_id, *state);
+}
+
+void ForEachSample(int device_id, int64_t from, int64_t to,
+                   const std::function<bool(const CSample&)>& visit) {
+  from = std::max<int64_t>(from, 0);
+  if (from > to) return;
+  const std::string home = GetHomeDirectory();
+  if (home.empty()) return;
 
   const platform::Date first = platform::LocalDate(from);
   const platform::Date last = platform::LocalDate(to);
+  std::string content;
+  // A short range tries its day files directly; a long one lists the folders that exist, so
+  // that a range of decades does not try every day of them.
+  constexpr int64_t kDirectRange = 62 * 86400;
+  if (to - from <= kDirectRange) {
+    for (platform::Date date = first; !(last < date); date = platform::AddDays(date, 1)) {
+      if (!VisitDayFile(SampleFileOf(home, device_id, date), from, to, content, visit)) return;
+    }
+    return;
+  }
   const std::string device_folder = data_paths::DeviceFolder(home, device_id);
   for (int year : data_paths::NumberedSubfolders(device_folder, 4)) {
     if (year < first.year || year > last.year) continue;
@@ -124,10 +267,20 @@ std::vector<CSample> ReadSamples(int device_id, int64_t from, int64_t to) {
       const int first_day = month_start < first ? first.day : 1;
       const int last_day = month_end > last ? last.day : month_end.day;
       for (int day = first_day; day <= last_day; ++day) {
-        ReadDayFileInto(SampleFileOf(home, device_id, platform::Date{year, month, day}), from, to,
-                        samples);
+        if (!VisitDayFile(SampleFileOf(home, device_id, platform::Date{year, month, day}), from, to,
+                          content, visit)) {
+          return;
+        }
       }
     }
   }
+}
+
+std::vector<CSample> ReadSamples(int device_id, int64_t from, int64_t to) {
+  std::vector<CSample> samples;
+  ForEachSample(device_id, from, to, [&](const CSample& sample) {
+    samples.push_back(sample);
+    return true;
+  });
   return samples;
 }

@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -25,15 +26,27 @@ std::string GetSampleDirectory(int64_t time, int device_id);
 std::string GetChecksumFilePath(int64_t time, int device_id);
 
 // Appends `sample` as one line (two decimals) to its day file, creating the folders as needed,
-// then rewrites the checksum file from the whole day file. True when the line was written;
-// false when it was not (then the checksum file is left alone). A checksum that cannot be
-// rewritten keeps its old content and still gives true. Either failure writes a level-1 line
-// to the daily log. Called on the sampling thread.
+// then rewrites the checksum file to cover the whole day file. The append is whole or
+// absent: a line the disk could not take is cut off again. Before the first append to a day
+// file, and whenever the file is not as the last append left it, the file is checked first
+// (see day_file_check.h); otherwise the checksum runs on from the last append. True when the
+// line was written; false when it was not (then the checksum file is left alone). A checksum
+// that cannot be rewritten keeps its old content and still gives true. Either failure writes
+// a level-1 line with the reason to the daily log. Called on the sampling thread.
 bool AppendSample(const CSample& sample, int device_id);
 
-// The readings of `device_id` with from <= time <= to, in date order and, within a day, in
-// file order. A negative `from` counts as 0; from later than to gives none. Missing or
-// unreadable day files and malformed lines are skipped; never fails as a whole. Only the
-// years and months that have a folder are visited. The units and calibration of the
-// returned records are not read back (empty and 0). Safe from any thread.
+// Checks the latest day file of `device_id` (the last date that has a .dat) as
+// day_file_check.h describes; nothing happens when the device has none. Called at start.
+void CheckLatestSampleFile(int device_id);
+
+// Calls `visit` with each reading of `device_id` with from <= time <= to, in date order and,
+// within a day, in file order, until `visit` returns false. A negative `from` counts as 0; from
+// later than to gives none. Missing or unreadable day files and malformed lines are skipped; never
+// fails as a whole. Only the years and months that have a folder are visited, and only one day file
+// is held in memory at a time. The units and calibration of the records are not read back (empty
+// and 0). Safe from any thread.
+void ForEachSample(int device_id, int64_t from, int64_t to,
+                   const std::function<bool(const CSample&)>& visit);
+
+// The readings that ForEachSample visits, as a list.
 std::vector<CSample> ReadSamples(int device_id, int64_t from, int64_t to);

@@ -4,12 +4,15 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <set>
 #include <sstream>
 #include <thread>
 #include <vector>
 
+#include "tests/fixtures/small_file_system.h"
 #include "tests/fixtures/temp_home.h"
 #include "tests/platform/platform_fixture.h"
 
@@ -70,6 +73,32 @@ TEST_F(FilesTest, AppendCreatesTheFileButNotTheFolder) {
 
   ASSERT_TRUE(AppendToFile(PathOf("secret.txt"), "s\n", FileAccess::kOwnerOnly));
   EXPECT_EQ(ModeOf(PathOf("secret.txt")), 0600u);
+}
+
+TEST_F(FilesTest, AppendOnAFullDiskIsWholeOrAbsent) {
+  testing_support::SmallFileSystem disk(PathOf(""), 64 * 1024);
+  if (!disk.mounted()) GTEST_SKIP() << "no small file system: " << disk.error();
+  const std::string path = PathOf("log.txt");
+  ASSERT_TRUE(AppendToFile(path, "first\n"));
+  disk.Fill();
+  // More than the rest of the file's page: part of it fits, the rest does not.
+  const std::string long_line(6000, 'x');
+  std::string failure;
+  EXPECT_FALSE(AppendToFile(path, long_line + "\n", FileAccess::kShared, &failure));
+  EXPECT_EQ(ReadTextFile(path), "first\n");
+  EXPECT_EQ(failure, std::strerror(ENOSPC));
+  EXPECT_FALSE(AppendToFile(PathOf("new.txt"), "n\n", FileAccess::kShared, &failure));
+  EXPECT_EQ(ReadTextFile(PathOf("new.txt")), "");
+
+  disk.Free();
+  ASSERT_TRUE(AppendToFile(path, "second\n", FileAccess::kShared, &failure));
+  EXPECT_EQ(ReadTextFile(path), "first\nsecond\n");
+}
+
+TEST_F(FilesTest, AppendFailureNamesTheReason) {
+  std::string failure;
+  EXPECT_FALSE(AppendToFile(PathOf("missing/log.txt"), "x\n", FileAccess::kShared, &failure));
+  EXPECT_EQ(failure, std::strerror(ENOENT));
 }
 
 TEST_F(FilesTest, ReplaceFileAtomically) {

@@ -1,9 +1,10 @@
-#include "server/alarm_logger.h"
-
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -11,8 +12,10 @@
 #include "platform/clock.h"
 #include "server/alarm.h"
 #include "server/alarm_event.h"
-#include "tests/fixtures/temp_home.h"
+#include "server/alarm_logger.h"
 #include "tests/fixtures/local_seconds.h"
+#include "tests/fixtures/small_file_system.h"
+#include "tests/fixtures/temp_home.h"
 
 namespace {
 
@@ -57,7 +60,8 @@ TEST(AlarmEventTest, FormatLineHasFixedFields) {
     EXPECT_EQ(line.size(), 48u);
   }
   // Short times are zero-filled; long fields are written whole.
-  EXPECT_EQ(LogLine(5, 6, 1234, "Pump", "Comm", 1), "0000000005,0000000006,1234,      Pump,  Comm,01\r\n");
+  EXPECT_EQ(LogLine(5, 6, 1234, "Pump", "Comm", 1),
+            "0000000005,0000000006,1234,      Pump,  Comm,01\r\n");
 
   CAlarmEvent event("Value", 1, 100);
   platform::FakeClock clock(4242);
@@ -90,9 +94,9 @@ TEST(AlarmEventTest, ParseLine) {
       // Times are signed 32-bit.
       {"2147483648,1,1,x,y,0", false},
       {"1,2147483648,1,x,y,0", false},
-      {"1,2,3,    ,Value,02", false},        // no device name
-      {"1,2,3,Pump,,02", false},             // no alarm name
-      {"1,2,3,Pump,Value,", false},          // no state
+      {"1,2,3,    ,Value,02", false},  // no device name
+      {"1,2,3,Pump,,02", false},       // no alarm name
+      {"1,2,3,Pump,Value,", false},    // no state
       {"1,2,3,Pump,Value", false},
       {"1,2,3,Pump", false},
       {"1,2,x,Pump,Value,1", false},
@@ -120,22 +124,24 @@ TEST(AlarmEventTest, WireEntry) {
   // An event from an alarm, before a device is set: id 0 and an all-NUL device name.
   CAlarmEvent from_alarm("Value", 2, 0x1'2345'6789LL);
   EXPECT_FALSE(from_alarm.HasDevice());
-  EXPECT_EQ(from_alarm.ToWire(), (Wire{0, 0, 0, 0,  0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
-                                       'V', 'a', 'l', 'u', 'e', 0, 0, 0, 0, 0,
-                                       2, 0, 0, 0,  0x89, 0x67, 0x45, 0x23}));
+  EXPECT_EQ(from_alarm.ToWire(),
+            (Wire{0,   0,   0,   0, 0, 0, 0, 0, 0, 0, 0, 0, 0,    0,    'V',  'a',
+                  'l', 'u', 'e', 0, 0, 0, 0, 0, 2, 0, 0, 0, 0x89, 0x67, 0x45, 0x23}));
 
   CAlarmEvent named("Comm", 3, -2);
   named.SetDevice("ABCDEFGHIJKL", 0x01020304);  // 10 bytes kept, no terminator
-  EXPECT_EQ(named.ToWire(), (Wire{4, 3, 2, 1,  'A', 'B', 'C', 'D', 'E', 'F', 'G', 'H', 'I', 'J',
-                                  'C', 'o', 'm', 'm', 0, 0, 0, 0, 0, 0,
-                                  3, 0, 0, 0,  0xFE, 0xFF, 0xFF, 0xFF}));
+  EXPECT_EQ(named.ToWire(),
+            (Wire{4,   3,   2, 1, 'A', 'B', 'C', 'D', 'E', 'F', 'G', 'H', 'I',  'J',  'C',  'o',
+                  'm', 'm', 0, 0, 0,   0,   0,   0,   3,   0,   0,   0,   0xFE, 0xFF, 0xFF, 0xFF}));
 
   CAlarmEvent parsed;
   ASSERT_TRUE(parsed.ParseLine("1655123999,1655123456,012,      Pump,  Comm,00\r\n"));
   const Wire wire = parsed.ToWire();
   EXPECT_EQ(wire[0], 12);
-  EXPECT_EQ(std::string(reinterpret_cast<const char*>(&wire[4]), 10), std::string("Pump\0\0\0\0\0\0", 10));
-  EXPECT_EQ(std::string(reinterpret_cast<const char*>(&wire[14]), 10), std::string("Comm\0\0\0\0\0\0", 10));
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(&wire[4]), 10),
+            std::string("Pump\0\0\0\0\0\0", 10));
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(&wire[14]), 10),
+            std::string("Comm\0\0\0\0\0\0", 10));
   EXPECT_EQ(EventTimes({wire}), (std::vector<int64_t>{1655123456}));
 }
 
@@ -173,9 +179,8 @@ TEST_F(AlarmLogTest, NotifyWritesTheSameLineToDailyAndYearlyLog) {
   clock_.Set(when + 3600);
   ASSERT_TRUE(alarm.Check(9.0f, when + 3600));
 
-  const std::string expected =
-      LogLine(when, when, 7, "Freezer1", "Value", 1) +
-      LogLine(when + 3600, when + 3600, 7, "Freezer1", "Value", 2);
+  const std::string expected = LogLine(when, when, 7, "Freezer1", "Value", 1) +
+                               LogLine(when + 3600, when + 3600, 7, "Freezer1", "Value", 2);
   EXPECT_EQ(ReadTextFile(home_.data() + "/007/2022/06/2022_06_13_alarm.log"), expected);
   EXPECT_EQ(ReadTextFile(home_.data() + "/alarm_2022.log"), expected);
   EXPECT_TRUE(home_.ReadAllLogs().empty());
@@ -205,6 +210,45 @@ TEST_F(AlarmLogTest, ALogThatCannotBeWrittenDoesNotStopTheOther) {
   RecordAt(other, second);
   EXPECT_EQ(ReadTextFile(home_.data() + "/alarm_2022.log"),
             LogLine(second, second, 13, "Boiler", "Value", 1));
+}
+
+TEST_F(AlarmLogTest, AFullDiskLeavesOnlyWholeLines) {
+  testing_support::SmallFileSystem disk(home_.data(), 64 * 1024);
+  if (!disk.mounted()) GTEST_SKIP() << "no small file system: " << disk.error();
+  CAlarmLogger logger("Pump", 12);
+  const int64_t t0 = LocalSeconds(2022, 6, 13, 9);
+  std::set<std::string> recorded;
+  int change = 0;
+  auto record = [&](int count) {
+    for (int i = 0; i < count; ++i, ++change) {
+      RecordAt(logger, t0 + change);
+      recorded.insert(LogLine(t0 + change, t0 + change, 12, "Pump", "Value", 1));
+    }
+  };
+  record(10);
+  disk.Fill();
+  record(300);  // the last page of each log fills, then the appends are cut short
+  disk.Free();
+  record(10);
+
+  for (const std::string& path :
+       {home_.data() + "/012/2022/06/2022_06_13_alarm.log", home_.data() + "/alarm_2022.log"}) {
+    SCOPED_TRACE(path);
+    const std::string log = ReadTextFile(path);
+    size_t lines = 0;
+    for (size_t at = 0; at < log.size();) {
+      const size_t end = log.find("\r\n", at);
+      ASSERT_NE(end, std::string::npos) << "partial last line: " << log.substr(at);
+      EXPECT_EQ(recorded.count(log.substr(at, end + 2 - at)), 1u) << log.substr(at, end - at);
+      at = end + 2;
+      ++lines;
+    }
+    EXPECT_GE(lines, 20u);
+    EXPECT_LT(lines, recorded.size());
+  }
+  EXPECT_NE(home_.ReadAllLogs().find("level 1:Failed to append an alarm event to " + home_.data() +
+                                     "/alarm_2022.log: " + std::strerror(ENOSPC)),
+            std::string::npos);
 }
 
 TEST_F(AlarmLogTest, RangeBoundsAreExclusive) {

@@ -26,7 +26,8 @@ TEST(Crc16KermitTest, KnownValues) {
       {"", 0x0000},
       {"123456789", 0x2189},
       {std::string(1, '\0'), 0x0000},
-      {"1655123456   +4.50 Celsius +0.00\r\n", BitwiseKermit("1655123456   +4.50 Celsius +0.00\r\n")},
+      {"1655123456   +4.50 Celsius +0.00\r\n",
+       BitwiseKermit("1655123456   +4.50 Celsius +0.00\r\n")},
   };
   for (const Case& c : cases) EXPECT_EQ(Crc16Kermit(c.bytes), c.crc) << c.bytes;
 }
@@ -40,6 +41,18 @@ TEST(Crc16KermitTest, MatchesBitwiseReferenceOnRandomData) {
   }
   // High bytes exercise both nibbles of every step.
   EXPECT_EQ(Crc16Kermit("\xff\xfe\x80\x7f"), BitwiseKermit("\xff\xfe\x80\x7f"));
+}
+
+TEST(Crc16KermitTest, UpdateContinuesOverAnySplit) {
+  std::mt19937 random(777);
+  std::string bytes(300, '\0');
+  for (char& byte : bytes) byte = static_cast<char>(random() & 0xFF);
+  for (size_t split : {size_t{0}, size_t{1}, size_t{33}, size_t{299}, size_t{300}}) {
+    const std::string_view all(bytes);
+    EXPECT_EQ(Crc16KermitUpdate(Crc16Kermit(all.substr(0, split)), all.substr(split)),
+              BitwiseKermit(bytes))
+        << "split at " << split;
+  }
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <sys/socket.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <future>
@@ -508,6 +509,75 @@ TEST(MonitorServerWithoutDevices, ReportsAnEmptyListAndTheEmptyStatus) {
   EXPECT_EQ(Bytes(status[0].payload.begin(), status[0].payload.end()),
             Bytes(CDacsStatus::kWireSize, 0));
   ExpectTimeReply(client);
+}
+
+// The whole reply to `request`: the status byte and, when accepted, every record up to the
+// one marked last.
+Bytes WholeReply(RawClient& client, const Bytes& request) {
+  client.Send(request);
+  Bytes reply = client.Read(1);
+  if (reply.size() != 1 || reply[0] != kMonitorAccepted) return reply;
+  for (;;) {
+    const Bytes record = client.Read(kMonitorRecordSize);
+    reply.insert(reply.end(), record.begin(), record.end());
+    if (record.size() != kMonitorRecordSize || DecodeMonitorRecord(record.data()).last) break;
+  }
+  return reply;
+}
+
+TEST_F(MonitorServerTest, ReadingsAndAlarmRepliesKeepTheirBytes) {
+  StartWith({{.id = 8, .name = "Eight"}});
+  const int64_t day = 86400;
+  // Three day files with what outside writers may leave: damaged and blank lines, other
+  // number forms, readings out of order and out of range, no CR LF at the end.
+  std::string days[3];
+  for (int d = 0; d < 3; ++d) {
+    for (int i = 0; i < 150; ++i) {
+      CSample sample;
+      sample.Set(-40.0f + static_cast<float>((i * 37 + d) % 1000) / 7.0f, kT + d * day + i * 540,
+                 "Celsius", 0.25f);
+      days[d] += sample.FormatLine(2);
+      if (i % 37 == 5) days[d] += "garbage line\r\n\r\n";
+    }
+  }
+  days[0] += "  " + std::to_string(kT + 1) + " 1.5e1 C +0.00\r\n" + std::to_string(kT + 2) +
+             " -.5\r\n" + std::to_string(kT - 5000) + " +3.00 C\r\n+" + std::to_string(kT + 3) +
+             " 7\r\n0" + std::to_string(kT + 4) + "\t8.125\r\n99999999999 +1.00 C\r\n";
+  days[1] += std::to_string(kT + day + 5) + " +2.00 C +0.00";
+  for (int d = 0; d < 3; ++d) {
+    testing_support::WriteTextFile(GetSampleFilePath(kT + d * day, 8), days[d]);
+  }
+  for (int i = 0; i < 40; ++i) {
+    LogAlarm(8, "Eight", i % 2 ? "Comm" : "Value", i % 4, kT + i * 3000);
+  }
+  std::ofstream(GetYearAlarmLogPath(kT), std::ios::binary | std::ios::app)
+      << "junk\r\n1700000000,oops\r\n";
+
+  RawClient client(port_);
+  Bytes all;
+  const std::vector<Bytes> requests = {
+      Words({3, 3, 8, static_cast<int32_t>(kT - day), static_cast<int32_t>(kT + 3 * day)}),
+      Words({3, 3, 8, static_cast<int32_t>(kT + 3600), static_cast<int32_t>(kT + day + 7200)}),
+      Words({3, 3, 8, static_cast<int32_t>(kT + 1), static_cast<int32_t>(kT + 4)}),
+      Words({3, 3, 8, static_cast<int32_t>(kT + 10 * day), static_cast<int32_t>(kT + 11 * day)}),
+      Words({3, 2, static_cast<int32_t>(kT - 1), static_cast<int32_t>(kT + 200000)}),
+      Words({3, 2, static_cast<int32_t>(kT + 6000), static_cast<int32_t>(kT + 60000)}),
+  };
+  for (const Bytes& request : requests) {
+    const Bytes reply = WholeReply(client, request);
+    all.insert(all.end(), reply.begin(), reply.end());
+  }
+  const std::string fixture =
+      std::string(HALVORINE_SOURCE_DIR) + "/tests/fixtures/monitor_replies.bin";
+  if (const char* capture = std::getenv("HALVORINE_CAPTURE_REPLIES")) {
+    std::ofstream(capture, std::ios::binary)
+        .write(reinterpret_cast<const char*>(all.data()), static_cast<std::streamsize>(all.size()));
+  }
+  const std::string expected = testing_support::ReadTextFile(fixture);
+  ASSERT_FALSE(expected.empty()) << fixture;
+  EXPECT_EQ(std::string(all.begin(), all.end()) == expected, true)
+      << "the replies differ from those of the earlier reader (" << all.size() << " bytes, "
+      << expected.size() << " expected)";
 }
 
 }  // namespace

@@ -5,15 +5,22 @@
 #include <atomic>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "platform/clock.h"
+#include "platform/files.h"
 #include "server/crc16.h"
-#include "tests/fixtures/temp_home.h"
 #include "tests/fixtures/local_seconds.h"
+#include "tests/fixtures/small_file_system.h"
+#include "tests/fixtures/temp_home.h"
 
 namespace {
 
@@ -211,6 +218,166 @@ TEST_F(SampleFileTest, ReadersDuringAppendsSeeWholeLinesOnly) {
   EXPECT_EQ(ReadSamples(5, t0, t0 + kReadings).size(), static_cast<size_t>(kReadings));
   EXPECT_EQ(ReadTextFile(GetChecksumFilePath(t0, 5)),
             ChecksumBytes(ReadTextFile(GetSampleFilePath(t0, 5))));
+}
+
+// Every line of `content` is a whole line that FormatLine wrote for one of `expected` (time to
+// value), in time order; returns the times found.
+std::vector<int64_t> WholeLinesOf(const std::string& content,
+                                  const std::map<int64_t, float>& expected) {
+  std::vector<int64_t> times;
+  size_t at = 0;
+  while (at < content.size()) {
+    const size_t end = content.find("\r\n", at);
+    EXPECT_NE(end, std::string::npos) << "partial last line: " << content.substr(at);
+    if (end == std::string::npos) break;
+    const std::string line = content.substr(at, end + 2 - at);
+    CSample sample;
+    EXPECT_TRUE(sample.ParseLine(line)) << line;
+    const auto found = expected.find(sample.GetTime());
+    EXPECT_TRUE(found != expected.end() && line == Line(found->first, found->second))
+        << "not a reading of its own: " << line;
+    EXPECT_TRUE(times.empty() || times.back() < sample.GetTime()) << line;
+    times.push_back(sample.GetTime());
+    at = end + 2;
+  }
+  return times;
+}
+
+TEST_F(SampleFileTest, FullDiskLeavesWholeLinesAndMatchingChecksums) {
+  testing_support::SmallFileSystem disk(home_.data(), 64 * 1024);
+  if (!disk.mounted()) GTEST_SKIP() << "no small file system: " << disk.error();
+  const int64_t t0 = LocalSeconds(2022, 6, 13, 1);
+  constexpr int kDevices = 3;
+  // Values of many digits, so that a glued line cannot pass for a reading.
+  auto value_of = [](int i) { return 100.0f + static_cast<float>(i % 900) + 0.75f; };
+  std::map<int64_t, float> attempted;
+  std::map<int, std::vector<int64_t>> stored;
+  int failures = 0;
+  int second = 0;
+  auto append_round = [&] {
+    for (int id = 1; id <= kDevices; ++id) {
+      const int64_t time = t0 + second;
+      attempted[time] = value_of(second);
+      if (AppendSample(Reading(time, value_of(second)), id)) {
+        stored[id].push_back(time);
+      } else {
+        ++failures;
+      }
+      ++second;
+    }
+  };
+  for (int round = 0; round < 20; ++round) append_round();
+  disk.Fill();
+  // Each day file has the rest of its last page: the appends fill it, then are cut short.
+  for (int round = 0; round < 400; ++round) append_round();
+  EXPECT_GT(failures, 0);
+  disk.Free();
+  failures = 0;
+  for (int round = 0; round < 20; ++round) append_round();
+  EXPECT_EQ(failures, 0);
+
+  for (int id = 1; id <= kDevices; ++id) {
+    const std::string dat = ReadTextFile(GetSampleFilePath(t0, id));
+    EXPECT_EQ(WholeLinesOf(dat, attempted), stored[id]) << "device " << id;
+    EXPECT_EQ(ReadTextFile(GetChecksumFilePath(t0, id)), ChecksumBytes(dat)) << "device " << id;
+  }
+  const std::string logs = home_.ReadAllLogs();
+  EXPECT_NE(logs.find("Failed to append a sample to " + GetSampleFilePath(t0, 1) + ": " +
+                      std::strerror(ENOSPC)),
+            std::string::npos)
+      << logs.substr(0, 2000);
+}
+
+TEST_F(SampleFileTest, RunningChecksumFollowsOutsideWrites) {
+  const int64_t t = LocalSeconds(2022, 6, 13, 10);
+  const std::string dat = GetSampleFilePath(t, 4);
+  const std::string crc = GetChecksumFilePath(t, 4);
+  int64_t time = t;
+  auto append = [&] {
+    ASSERT_TRUE(AppendSample(Reading(time, 2.5f), 4));
+    ++time;
+    EXPECT_EQ(ReadTextFile(crc), ChecksumBytes(ReadTextFile(dat))) << "after " << time - t;
+  };
+  // Each outside change is followed by appends that must see it.
+  const std::vector<std::function<void()>> outside = {
+      [&] {},
+      [&] { std::ofstream(dat, std::ios::app | std::ios::binary) << Line(time + 5000, 9.0f); },
+      [&] {  // same size, other bytes: the inode stays, so only a whole new file shows
+        const std::string content = ReadTextFile(dat);
+        WriteTextFile(dat + ".new", std::string(content.size() - 4, '1') + "\r\n\r\n");
+        std::filesystem::rename(dat + ".new", dat);
+      },
+      [&] { std::filesystem::resize_file(dat, 0); },
+      [&] { std::filesystem::remove(dat); },
+      [&] {
+        ASSERT_TRUE(platform::AppendToFile(dat, Line(time + 7000, 1.0f) + Line(time + 7001, 1.0f)));
+      },
+  };
+  for (size_t step = 0; step < outside.size(); ++step) {
+    SCOPED_TRACE("outside change " + std::to_string(step));
+    append();
+    outside[step]();
+    append();
+    append();
+  }
+}
+
+TEST_F(SampleFileTest, CheckOfTheLatestDayFile) {
+  const int64_t day1 = LocalSeconds(2022, 6, 12, 10);
+  const int64_t day2 = LocalSeconds(2022, 6, 13, 10);
+  const std::string lines = Line(day2, 1.0f) + Line(day2 + 60, 2.0f) + Line(day2 + 120, 3.0f);
+  const std::string without_last = Line(day2, 1.0f) + Line(day2 + 60, 2.0f);
+  const std::string tampered = Line(day2, 1.0f) + Line(day2 + 60, 7.0f) + Line(day2 + 120, 3.0f);
+  struct Case {
+    const char* name;
+    std::string dat;
+    std::optional<std::string> crc;  // nullopt: no .crc file
+    std::string dat_after;
+    std::string crc_after;
+    const char* logged;  // a level-1 line with this text, or nullptr for none
+  };
+  const Case cases[] = {
+      {"sound", lines, ChecksumBytes(lines), lines, ChecksumBytes(lines), nullptr},
+      {"partial last line", lines + "1655", ChecksumBytes(lines), lines, ChecksumBytes(lines),
+       "Cut a partial last line off"},
+      {"crash between the two writes", lines, ChecksumBytes(without_last), lines,
+       ChecksumBytes(lines), nullptr},
+      {"crash before the first checksum", Line(day2, 1.0f), std::nullopt, Line(day2, 1.0f),
+       ChecksumBytes(Line(day2, 1.0f)), nullptr},
+      {"partial line after a crash between the writes", lines + "   1655123",
+       ChecksumBytes(without_last), lines, ChecksumBytes(lines), "Cut a partial last line off"},
+      {"tampered middle line", tampered, ChecksumBytes(lines), tampered, ChecksumBytes(lines),
+       "does not match"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing_support::TempHome home;
+    // An older day file is not the latest: it is left alone.
+    WriteTextFile(GetSampleFilePath(day1, 6), Line(day1, 1.0f) + "16");
+    WriteTextFile(GetSampleFilePath(day2, 6), c.dat);
+    if (c.crc) WriteTextFile(GetChecksumFilePath(day2, 6), *c.crc);
+    CheckLatestSampleFile(6);
+    EXPECT_EQ(ReadTextFile(GetSampleFilePath(day2, 6)), c.dat_after);
+    EXPECT_EQ(ReadTextFile(GetChecksumFilePath(day2, 6)), c.crc_after);
+    EXPECT_EQ(ReadTextFile(GetSampleFilePath(day1, 6)), Line(day1, 1.0f) + "16");
+    const std::string logs = home.ReadAllLogs();
+    if (c.logged == nullptr) {
+      EXPECT_EQ(logs.find("level 1:"), std::string::npos) << logs;
+    } else {
+      EXPECT_NE(logs.find("level 1:"), std::string::npos) << logs;
+      EXPECT_NE(logs.find(c.logged), std::string::npos) << logs;
+    }
+  }
+}
+
+TEST_F(SampleFileTest, FirstAppendToAnExistingDayFileChecksItFirst) {
+  const int64_t t = LocalSeconds(2022, 6, 13, 10);
+  // A reading cut short before the service stopped, and no checksum yet for the last line.
+  WriteTextFile(GetSampleFilePath(t, 2), Line(t, 1.0f) + "1655");
+  ASSERT_TRUE(AppendSample(Reading(t + 60, 2.0f), 2));
+  const std::string expected = Line(t, 1.0f) + Line(t + 60, 2.0f);
+  EXPECT_EQ(ReadTextFile(GetSampleFilePath(t, 2)), expected);
+  EXPECT_EQ(ReadTextFile(GetChecksumFilePath(t, 2)), ChecksumBytes(expected));
 }
 
 }  // namespace

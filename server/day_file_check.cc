@@ -1,0 +1,81 @@
+#include "server/day_file_check.h"
+
+#include <string_view>
+
+#include "server/crc16.h"
+#include "shared/daily_log.h"
+
+namespace {
+
+// The length of `content` up to and including its last LF.
+size_t CompleteLinesLength(std::string_view content) {
+  const size_t last_lf = content.rfind('\n');
+  return last_lf == std::string_view::npos ? 0 : last_lf + 1;
+}
+
+// The length of `content` (complete lines only) without its last line.
+size_t WithoutLastLine(std::string_view content) {
+  if (content.empty()) return 0;
+  return CompleteLinesLength(content.substr(0, content.size() - 1));
+}
+
+}  // namespace
+
+std::string ChecksumFileBytes(uint16_t crc) {
+  return std::string{static_cast<char>(crc & 0xFF), static_cast<char>(crc >> 8)};
+}
+
+DayFileCheck CheckDayFile(const std::string& dat_path, const std::string& crc_path) {
+  DayFileCheck check;
+  std::string content;
+  if (platform::ReadFileWithVersion(dat_path, content, check.version) !=
+      platform::FileStatus::kFound) {
+    return check;
+  }
+  const size_t complete = CompleteLinesLength(content);
+  if (complete < content.size()) {
+    std::string failure;
+    if (!platform::TruncateFile(dat_path, static_cast<int64_t>(complete), &failure)) {
+      WriteLogLevel1("Could not cut the partial last line off " + dat_path + ": " + failure);
+      return check;
+    }
+    WriteLogLevel1("Cut a partial last line off " + dat_path);
+    content.resize(complete);
+    check.partial_line_cut = true;
+    if (platform::GetFileVersion(dat_path, check.version) != platform::FileStatus::kFound) {
+      return check;
+    }
+  }
+  check.readable = true;
+  check.crc = Crc16Kermit(content);
+
+  std::string stored;
+  platform::FileVersion crc_version;
+  const platform::FileStatus crc_status =
+      platform::ReadFileWithVersion(crc_path, stored, crc_version);
+  const std::string right = ChecksumFileBytes(check.crc);
+  if (crc_status == platform::FileStatus::kFound && stored == right) {
+    check.checksum = DayFileCheck::Checksum::kMatches;
+    return check;
+  }
+  const bool one_line_behind =
+      crc_status == platform::FileStatus::kFound &&
+      stored == ChecksumFileBytes(
+                    Crc16Kermit(std::string_view(content).substr(0, WithoutLastLine(content))));
+  if (crc_status == platform::FileStatus::kMissing || one_line_behind) {
+    if (platform::ReplaceFileAtomically(crc_path, right)) {
+      WriteLogLevel2("Rewrote the checksum file " + crc_path + " after an interrupted append");
+      check.checksum = DayFileCheck::Checksum::kRepaired;
+    } else {
+      WriteLogLevel1("Failed to update the checksum file " + crc_path);
+    }
+    return check;
+  }
+  if (crc_status == platform::FileStatus::kFound) {
+    WriteLogLevel1("The checksum file " + crc_path + " does not match " + dat_path);
+    check.checksum = DayFileCheck::Checksum::kMismatch;
+  } else {
+    WriteLogLevel1("Could not read the checksum file " + crc_path);
+  }
+  return check;
+}

@@ -1,0 +1,36 @@
+// The check of one sample day file and its checksum file, made before the service appends to
+// a day file it did not write itself (at start and before the first append to a day file):
+// - a .dat that ends in a partial line (a write cut short by a full disk or a crash) loses
+//   that line, so the next reading is not glued onto it;
+// - a .crc that equals the checksum of the .dat without its last line (a crash between the
+//   two writes), or that is missing, is rewritten;
+// - any other mismatch is left as it is, and logged at level 1: it may be tampering, and the
+//   checksum exists to show that.
+// The caller holds the .dat file's platform::DataFileLock exclusively.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "platform/files.h"
+
+struct DayFileCheck {
+  enum class Checksum {
+    kMatches,   // the .crc was right
+    kRepaired,  // the .crc was missing or one line behind, and is right now
+    kMismatch,  // left as it was
+    kUnknown,   // the .crc could not be read or written
+  };
+  bool readable = false;  // the .dat could be read (false also when it is missing)
+  bool partial_line_cut = false;
+  Checksum checksum = Checksum::kUnknown;
+  uint16_t crc = 0;               // CRC-16/KERMIT of the .dat as it is left (when readable)
+  platform::FileVersion version;  // the .dat as it is left (when readable)
+};
+
+// Checks `dat_path` and `crc_path` as above and writes a daily-log line for each change or
+// mismatch. A missing .dat gives readable false and changes nothing.
+DayFileCheck CheckDayFile(const std::string& dat_path, const std::string& crc_path);
+
+// The two bytes of a .crc file for `crc`, least significant first.
+std::string ChecksumFileBytes(uint16_t crc);
