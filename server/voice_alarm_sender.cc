@@ -3,6 +3,7 @@
 #include "server/tcp_client.h"
 #include "shared/daily_log.h"
 #include "shared/home_directory.h"
+#include "shared/printable_log_text.h"
 
 CVoiceAlarmSender::CVoiceAlarmSender(std::string call_key, StopCheck stopping)
     : call_key_(std::move(call_key)), stopping_(std::move(stopping)) {}
@@ -88,7 +89,9 @@ void CVoiceAlarmSender::SendRequest(const std::string& number, const std::string
   }
   std::string reply;
   if (client.Receive(reply, options_.reply_wait_ms, stopping_)) {
-    WriteLogLevel1("Voice call reply: " + reply.substr(0, reply.find_first_of("\r\n")));
+    // The status line is the peer's text.
+    WriteLogLevel1("Voice call reply: " +
+                   PrintableLogText(reply.substr(0, reply.find_first_of("\r\n"))));
   } else {
     WriteLogLevel1("Voice call: no reply from " + host);
   }

@@ -208,6 +208,8 @@ TEST_F(SmtpServerConfigLogicTest, MailPortOutsideTheTcpRangeIsRefusedBeforeStori
     EXPECT_EQ(config_.GetSMTPTCPMailPort(), std::stoi(port));
   }
   EXPECT_THAT(prompts_.texts(), IsEmpty());
+}
+
 TEST_F(SmtpServerConfigLogicTest, ATextFieldThatIsNotOneLineIsRefusedByNameAndNotStored) {
   const std::string before = Stored();
   const std::pair<int, const char*> text_fields[] = {

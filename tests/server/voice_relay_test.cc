@@ -27,9 +27,9 @@ class VoiceRelayTest : public testing::Test {
   }
 
   // The request that a fake service received for `body` posted with `key`.
-  std::string Relay(const std::string& key, const std::string& body) {
-    ScriptedPeer service(
-        {{HearHttpRequest(), Say("HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n")}});
+  std::string Relay(const std::string& key, const std::string& body,
+                    const std::string& reply = "HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n") {
+    ScriptedPeer service({{HearHttpRequest(), Say(reply)}});
     CVoiceAlarmSender sender(key);
     CVoiceAlarmSender::TestingOptions options;
     options.port = service.port();
@@ -54,6 +54,13 @@ TEST_F(VoiceRelayTest, RequestHasExactlyTheseBytes) {
             "<prompts><prompt promptid=\"1\" tts=\"Freezer 3 is warm\"/></prompts>\n"
             "<phonenumbers><phonenumber number=\"5551234\" /></phonenumbers></campaign>");
   EXPECT_THAT(home_.ReadAllLogs(), HasSubstr("level 1:Voice call reply: HTTP/1.1 200 OK\r\n"));
+}
+
+// The status line is the voice service's text: it cannot start a log line of its own.
+TEST_F(VoiceRelayTest, ReplyLineIsSpelledOutInTheLog) {
+  Relay("K", "to=5551234&body=x", "HTTP/1.1 200 O\x1b\vK\\\r\nContent-Length: 0\r\n\r\n");
+  EXPECT_THAT(home_.ReadAllLogs(),
+              HasSubstr("level 1:Voice call reply: HTTP/1.1 200 O\\x1B\\x0BK\\\\\r\n"));
 }
 
 TEST_F(VoiceRelayTest, KeyTextAndNumberAreEscaped) {

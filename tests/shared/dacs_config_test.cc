@@ -340,7 +340,6 @@ TEST_F(DacsConfigTest, EveryUnstorableSettingFailsTheSaveWithNothingWritten) {
       {"description NUL", [](CDacsConfig& s) { s.SetServerDescription(std::string("a\0b", 3)); },
        true},
       {"device", [](CDacsConfig& s) { s.AddEntry(DeviceWithHardwareId(10, "HW\n")); }, true},
-      {"reason", [](CDacsConfig& s) { s.SetChangeReason(std::string("why\0", 4)); }, false},
   };
   SaveDevices(2);
   const std::string history = File("ChangeHistory.cfg");
@@ -360,6 +359,12 @@ TEST_F(DacsConfigTest, EveryUnstorableSettingFailsTheSaveWithNothingWritten) {
     EXPECT_EQ(ReadTextFile(history), history_before);
     EXPECT_FALSE(std::filesystem::exists(File("3.cfg")));
   }
+  // A reason is made one line rather than refused: its NUL, like a line break, becomes a blank.
+  CDacsConfig store(Folder());
+  ASSERT_TRUE(store.Load());
+  store.SetChangeReason(std::string("why\0not", 7));
+  EXPECT_TRUE(store.Save(0));
+  EXPECT_NE(ReadTextFile(history).find("Reason=why not\r\n"), std::string::npos);
 }
 
 // After a load that could not read a device file, a save keeps that file byte for byte after
