@@ -50,7 +50,7 @@ void CAlarmLogger::Notify(const CAlarm& alarm) {
   event.SetDevice(device_name_, device_id_);
   const std::string line = event.FormatLine();
 
-  const std::string home = GetHomeDirectory();
+  const std::string home = CachedHomeDirectory();
   const std::string folder = AlarmFolderOf(home, device_id_, event_time);
   last_recorded_event_time.store(event_time);
   // Without a home the paths would land in /data of the root file system.
@@ -65,11 +65,11 @@ void CAlarmLogger::Notify(const CAlarm& alarm) {
 }
 
 std::string GetAlarmLogDirectory(int device_id, int64_t time) {
-  return AlarmFolderOf(GetHomeDirectory(), device_id, time);
+  return AlarmFolderOf(CachedHomeDirectory(), device_id, time);
 }
 
 std::string GetYearAlarmLogPath(int64_t time) {
-  return YearLogOf(GetHomeDirectory(), platform::ToLocalTime(time).year);
+  return YearLogOf(CachedHomeDirectory(), platform::ToLocalTime(time).year);
 }
 
 void ForEachAlarmEvent(int64_t from, int64_t to,
@@ -77,7 +77,7 @@ void ForEachAlarmEvent(int64_t from, int64_t to,
   from = std::max<int64_t>(from, 0);
   const int64_t latest = last_recorded_event_time.load();
   if (latest != 0 && from >= latest) return;
-  const std::string home = GetHomeDirectory();
+  const std::string home = CachedHomeDirectory();
   if (home.empty()) return;
 
   const int first_year = platform::ToLocalTime(from).year;

@@ -177,19 +177,19 @@ bool LatestSampleDate(const std::string& home, int device_id, platform::Date* la
 }  // namespace
 
 std::string GetSampleFilePath(int64_t time, int device_id) {
-  return SampleFileOf(GetHomeDirectory(), device_id, platform::LocalDate(time));
+  return SampleFileOf(CachedHomeDirectory(), device_id, platform::LocalDate(time));
 }
 
 std::string GetSampleDirectory(int64_t time, int device_id) {
-  return MonthFolderOf(GetHomeDirectory(), device_id, platform::LocalDate(time));
+  return MonthFolderOf(CachedHomeDirectory(), device_id, platform::LocalDate(time));
 }
 
 std::string GetChecksumFilePath(int64_t time, int device_id) {
-  return ChecksumFileOf(GetHomeDirectory(), device_id, platform::LocalDate(time));
+  return ChecksumFileOf(CachedHomeDirectory(), device_id, platform::LocalDate(time));
 }
 
 bool AppendSample(const CSample& sample, int device_id) {
-  const std::string home = GetHomeDirectory();
+  const std::string home = CachedHomeDirectory();
   const platform::Date date = platform::LocalDate(sample.GetTime());
   const std::string dat_path = SampleFileOf(home, device_id, date);
   // Without a home the path would land in /data of the root file system.
@@ -227,7 +227,7 @@ bool AppendSample(const CSample& sample, int device_id) {
 }
 
 void CheckLatestSampleFile(int device_id) {
-  const std::string home = GetHomeDirectory();
+  const std::string home = CachedHomeDirectory();
   platform::Date latest;
   if (home.empty() || !LatestSampleDate(home, device_id, &latest)) return;
   const std::string dat_path = SampleFileOf(home, device_id, latest);
@@ -241,7 +241,7 @@ void ForEachSample(int device_id, int64_t from, int64_t to,
                    const std::function<bool(const CSample&)>& visit) {
   from = std::max<int64_t>(from, 0);
   if (from > to) return;
-  const std::string home = GetHomeDirectory();
+  const std::string home = CachedHomeDirectory();
   if (home.empty()) return;
 
   const platform::Date first = platform::LocalDate(from);

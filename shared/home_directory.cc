@@ -1,7 +1,14 @@
 #include "shared/home_directory.h"
 
+#include <time.h>
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <cstdint>
 #include <optional>
 
+#include "platform/files.h"
 #include "platform/registry.h"
 
 namespace {
@@ -12,7 +19,7 @@ constexpr char kHomeValueName[] = "HALVORINEHOME";
 // terminating NUL, so the longest home that fits has one character less.
 constexpr size_t kHomeBufferBytes = 200;
 
-constexpr platform::RegistryView kViewOrder[] = {
+constexpr std::array<platform::RegistryView, 3> kViewOrder = {
     platform::RegistryView::kDefault,
     platform::RegistryView::k32Bit,
     platform::RegistryView::k64Bit,
@@ -29,7 +36,74 @@ std::optional<std::string> ReadFromFirstOpenView(std::string_view name) {
   return std::nullopt;
 }
 
+// A registry file changed this close to a lookup may change again within the same timestamp
+// tick, unseen by its version: a home read from it is not kept.
+constexpr int64_t kRacyWindowNs = 100'000'000;
+
+// Registry files checked this recently are taken as unchanged.
+constexpr auto kRecheckAfter = std::chrono::milliseconds(1);
+
+int64_t WallClockNs() {
+  timespec now{};
+  clock_gettime(CLOCK_REALTIME, &now);
+  return int64_t{now.tv_sec} * 1000000000 + now.tv_nsec;
+}
+
+// The registry files behind the home lookup, as the file system shows them. Equal snapshots
+// hold the same home.
+struct RegistrySnapshot {
+  std::string root;
+  std::array<platform::FileStatus, kViewOrder.size()> statuses{};
+  std::array<platform::FileVersion, kViewOrder.size()> versions{};
+
+  static RegistrySnapshot Take() {
+    RegistrySnapshot snapshot;
+    snapshot.root = platform::RegistryRoot();
+    for (size_t i = 0; i < kViewOrder.size(); ++i) {
+      snapshot.statuses[i] =
+          platform::GetFileVersion(platform::RegistryFile(kViewOrder[i]), snapshot.versions[i]);
+    }
+    return snapshot;
+  }
+
+  // True when no file changed within the racy window before `ns`.
+  bool SettledBefore(int64_t ns) const {
+    for (const platform::FileVersion& version : versions) {
+      if (std::max(version.modified_ns, version.changed_ns) >= ns - kRacyWindowNs) return false;
+    }
+    return true;
+  }
+
+  bool operator==(const RegistrySnapshot&) const = default;
+};
+
 }  // namespace
+
+// The home as this thread last looked it up. Like the profile cache, a file checked less than
+// kRecheckAfter ago is not asked again. Per thread, so no caller waits for a lock.
+
+std::string CachedHomeDirectory() {
+  thread_local bool known = false;
+  thread_local RegistrySnapshot known_snapshot;
+  thread_local std::string known_home;
+  thread_local std::chrono::steady_clock::time_point checked;
+
+  const auto now = std::chrono::steady_clock::now();
+  if (known && now - checked < kRecheckAfter && known_snapshot.root == platform::RegistryRoot()) {
+    return known_home;
+  }
+  RegistrySnapshot snapshot = RegistrySnapshot::Take();
+  checked = now;
+  if (known && snapshot == known_snapshot) return known_home;
+  const int64_t lookup_ns = WallClockNs();
+  std::string home = GetHomeDirectory();
+  known = snapshot.SettledBefore(lookup_ns);
+  if (known) {
+    known_snapshot = std::move(snapshot);
+    known_home = home;
+  }
+  return home;
+}
 
 std::string GetHomeDirectory() {
   std::optional<std::string> home = ReadFromFirstOpenView(kHomeValueName);
