@@ -26,6 +26,7 @@
 #include "shared/printable_log_text.h"
 #include "tests/fixtures/monitored_devices.h"
 #include "tests/fixtures/run_program.h"
+#include "tests/fixtures/scripted_peer.h"
 #include "tests/fixtures/service_machine.h"
 #include "tests/fixtures/smtp_test_server.h"
 #include "tests/fixtures/temp_home.h"
@@ -344,9 +345,45 @@ class ServerEndToEndRelays : public testing::Test {
     return std::chrono::steady_clock::now() - began;
   }
 
+  // Posts forms for every relay worker and more to a mail server that plays `script` and never
+  // gets to its greeting, then stops the service while the relays wait on it.
+  void ExpectAStopToCutTheRelaysShort(const std::vector<testing_support::PeerStep>& script) {
+    testing_support::ScriptedPeer smtp({script});
+    ASSERT_NE(smtp.port(), 0);
+    StartWithMailServer(smtp.port());
+
+    const int posts = 12;
+    EXPECT_EQ(PostBurst(posts, 4), posts);
+    // The peer plays one connection at a time; the other workers wait for their greetings in
+    // its listen queue, and the rest of the forms in the relay queue.
+    ASSERT_TRUE(WaitUntil([&] { return smtp.connections() >= 1; }, 30s));
+    std::this_thread::sleep_for(1s);
+    EXPECT_LT(Stop(), 10s);
+
+    const std::string logs = machine_.home().ReadAllLogs();
+    EXPECT_NE(logs.find("level 1:Mail relay cut short by the stop of the service\r\n"),
+              std::string::npos)
+        << logs;
+    ExpectEachFormArrivedOrFailedOnce(posts, {});
+    ASSERT_EQ(machine_.HalvorineService({"-remove"}).exit_code, 0);
+  }
+
   testing_support::ServiceMachine machine_;
   DeviceSimulator device_{DeviceSimulator::Options()};
 };
+
+TEST_F(ServerEndToEndRelays, AStopCutsRelaysOnASilentMailServerShort) {
+  ExpectAStopToCutTheRelaysShort({});
+}
+
+TEST_F(ServerEndToEndRelays, AStopCutsRelaysOnAMailServerTricklingContinuationLinesShort) {
+  std::vector<testing_support::PeerStep> trickle;
+  for (int i = 0; i < 15; ++i) {
+    trickle.push_back(testing_support::Say("220-please wait\r\n"));
+    trickle.push_back(testing_support::Pause(2000));
+  }
+  ExpectAStopToCutTheRelaysShort(trickle);
+}
 
 TEST_F(ServerEndToEndRelays, FiveHundredPostsFromFiftyClientsAreAnsweredAndEachArrivesOrIsLogged) {
   testing_support::SmtpTestServer::Options slow;
