@@ -169,6 +169,10 @@ TEST_F(SmtpServerConfigLogicTest, OkWithAMalformedPortStoresNothingUntilCorrecte
     EXPECT_THAT(prompts.texts(), ElementsAre("Enter an integer."));
     EXPECT_EQ(fields_.focused, c.field);
     EXPECT_EQ(Stored(), before);
+    // Nor does the test button run a test with it.
+    int runs = 0;
+    logic_.OnServerSideEmailTest(fields_, [&] { ++runs; });
+    EXPECT_EQ(runs, 0);
   }
   fields_.texts[L::kMailPort] = "26";
   fields_.texts[L::kAlarmPort] = "81";
