@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "shared/one_line_text.h"
 #include "shared/printable_log_text.h"
 
 namespace {
@@ -44,7 +45,7 @@ bool IsSendableRecipient(std::string_view address) {
 }
 
 std::string MailFieldsProblem(std::string_view to, std::string_view subject) {
-  if (subject.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos) {
+  if (!IsOneLineText(subject)) {
     return "the subject holds CR, LF or NUL";
   }
   const std::vector<std::string> recipients = SplitRecipients(to);

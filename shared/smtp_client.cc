@@ -11,6 +11,7 @@
 #include "shared/daily_log.h"
 #include "shared/mail_message.h"
 #include "shared/mail_recipients.h"
+#include "shared/one_line_text.h"
 #include "shared/printable_log_text.h"
 #include "shared/tls_stream.h"
 
@@ -32,10 +33,6 @@ constexpr std::size_t kMaxAnswerInLog = 300;
 std::string HeloName() {
   std::string name = platform::ComputerName();
   return name.empty() ? "MyComputer" : name;
-}
-
-bool HoldsLineBreakOrNul(const std::string& text) {
-  return text.find_first_of(std::string("\r\n\0", 3)) != std::string::npos;
 }
 
 // The address inside the first "<" and ">" of `from`, or all of `from` without them.
@@ -221,7 +218,7 @@ bool CSmtpClient::SendMail(const std::string& from, const std::string& to,
 
   // A line break here would let the caller's text add commands or headers of its own.
   std::string problem = MailFieldsProblem(to, subject);
-  if (problem.empty() && HoldsLineBreakOrNul(from)) problem = "the sender holds CR, LF or NUL";
+  if (problem.empty() && !IsOneLineText(from)) problem = "the sender holds CR, LF or NUL";
   if (!problem.empty()) return Fail("field check", problem);
 
   WriteLogLevel1("Sending EHLO");
