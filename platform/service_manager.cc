@@ -29,7 +29,7 @@ using service_internal::ServiceRecord;
 // How long a start waits for the program's dispatcher to take over.
 constexpr auto kAttachTimeout = std::chrono::seconds(30);
 // How long a control waits for the handler's answer (a stop runs the whole stop).
-constexpr auto kAnswerTimeout = std::chrono::seconds(120);
+constexpr auto kAnswerTimeout = kServiceStopBound;
 
 constexpr char kDefaultPath[] = "/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin";
 

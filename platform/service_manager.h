@@ -22,6 +22,7 @@
 // Codes follow the classic service manager's numbers, so callers can compare and print them.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -56,6 +57,10 @@ inline constexpr uint32_t kControlSessionChange = 14;
 inline constexpr uint32_t kAcceptStop = 0x1;
 inline constexpr uint32_t kAcceptPauseContinue = 0x2;
 inline constexpr uint32_t kAcceptShutdown = 0x4;
+
+// How long a service's stop may take: the manager waits this long for a handler's answer,
+// and a caller waiting for a stopped service gives up after it.
+inline constexpr std::chrono::seconds kServiceStopBound{120};
 
 // Result codes.
 inline constexpr uint32_t kNoError = 0;

@@ -1,6 +1,8 @@
-// svcctl as an administrator runs it: exit status, one-line reasons, boot.
+// svcctl as an administrator runs it: exit status, one-line reasons, boot and shutdown.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <future>
 #include <string>
 #include <vector>
 
@@ -12,6 +14,7 @@ namespace {
 using testing_support::BuiltProgram;
 using testing_support::ProgramResult;
 using testing_support::ServiceMachine;
+using testing_support::WaitUntil;
 
 constexpr char kName[] = "HalvorineServer";
 
@@ -36,6 +39,7 @@ TEST(Svcctl, MalformedCommandLinesAreRefused) {
       {"control", kName, "-1"},
       {"control", kName, "4294967296"},
       {"boot", kName},
+      {"shutdown", kName},
   };
   for (const auto& arguments : command_lines) {
     const ProgramResult result = machine.Svcctl(arguments);
@@ -82,6 +86,75 @@ TEST(Svcctl, BootStartsTheAutomaticServicesOnly) {
   EXPECT_EQ(status.current_state, platform::kServiceStopped);
   // A second boot finds it running and is content.
   EXPECT_EQ(machine.Svcctl({"boot"}).exit_code, 0);
+}
+
+size_t CountOf(const std::string& text, const std::string& part) {
+  size_t count = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) {
+    ++count;
+  }
+  return count;
+}
+
+// What the boot hook runs as the machine goes down: every service that is not stopped gets the
+// stop control at once (so the whole shutdown lasts as long as the slowest stop, within the
+// bound of one stop), a service still starting is stopped once it runs, and the command returns
+// only after each has stopped.
+TEST(Svcctl, ShutdownStopsEveryRunningServiceAtOnceAndWaitsForEach) {
+  ServiceMachine machine;
+  ASSERT_EQ(machine.TestHost({"-install"}).exit_code, 0);
+  platform::SystemServiceManager manager;
+  ASSERT_EQ(manager.OpenManager(), platform::kNoError);
+  const std::vector<std::string> names = {kName, "Second", "Starting", "Idle"};
+  for (size_t i = 1; i < names.size(); ++i) {
+    platform::ServiceConfig config;
+    config.name = names[i];
+    config.program_path = BuiltProgram("tools/test_service_host");
+    ASSERT_EQ(manager.CreateService(config), platform::kNoError);
+  }
+  const ProgramResult nothing_running = machine.Svcctl({"shutdown"});
+  EXPECT_EQ(nothing_running.exit_code, 0);
+  EXPECT_EQ(nothing_running.out + nothing_running.err, "");
+
+  for (const char* name : {kName, "Second"}) {
+    ASSERT_EQ(machine.Svcctl({"start", name}).exit_code, 0);
+    ASSERT_TRUE(machine.WaitForState(name, platform::kServiceRunning)) << name;
+  }
+  const std::string starting_hold = machine.HoldPath("starting");
+  const std::string stop_hold = machine.HoldPath("stopping");
+  machine.ScriptSequences("hold_progress=" + starting_hold + "\nhold_stop=" + stop_hold + "\n");
+  ASSERT_EQ(machine.Svcctl({"start", "Starting"}).exit_code, 0);
+
+  auto shutdown = std::async(std::launch::async, [&machine] {
+    return machine.Svcctl({"shutdown"});
+  });
+  auto stops_under_way = [&machine](size_t count) {
+    return WaitUntil([&] { return CountOf(machine.home().ReadAllLogs(), "test stop") >= count; });
+  };
+  auto finished = [&shutdown] {
+    return shutdown.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+  };
+  // Both running services are in their stop sequences together.
+  EXPECT_TRUE(stops_under_way(2));
+  platform::ServiceStatus status;
+  ASSERT_TRUE(machine.Query("Starting", &status));
+  EXPECT_EQ(status.current_state, platform::kServiceStartPending);
+  EXPECT_FALSE(finished());
+
+  machine.Release(starting_hold);
+  EXPECT_TRUE(stops_under_way(3));
+  EXPECT_FALSE(finished());
+
+  machine.Release(stop_hold);
+  const ProgramResult result = shutdown.get();
+  EXPECT_EQ(result.exit_code, 0);
+  EXPECT_EQ(result.out + result.err, "");
+  EXPECT_EQ(CountOf(machine.home().ReadAllLogs(), "test stop"), 3u);
+  for (const std::string& name : names) {
+    ASSERT_TRUE(machine.Query(name, &status)) << name;
+    EXPECT_EQ(status.current_state, platform::kServiceStopped) << name;
+    EXPECT_EQ(status.win32_exit_code, platform::kNoError) << name;
+  }
 }
 
 }  // namespace

@@ -4,7 +4,9 @@
 //   svcctl stop NAME           stop it and wait until it has stopped (at most 120 s)
 //   svcctl query NAME          print its status
 //   svcctl control NAME CODE   send a control and print the handler's answer
-//   svcctl boot                start every automatic service (what a boot hook calls)
+//   svcctl boot                start every automatic service (what the boot hook runs)
+//   svcctl shutdown            stop every running service at once and wait for each, at most
+//                              120 s in all (what the boot hook runs when the machine goes down)
 //
 // Exit status 0 on success; otherwise 1 with a one-line reason on standard error.
 #include <cerrno>
@@ -14,12 +16,11 @@
 #include <cstdlib>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/service_manager.h"
 
 namespace {
-
-constexpr auto kStopTimeout = std::chrono::seconds(120);
 
 int Fail(const std::string& what, uint32_t error) {
   std::fprintf(stderr, "svcctl: %s: %s (%u)\n", what.c_str(),
@@ -29,7 +30,8 @@ int Fail(const std::string& what, uint32_t error) {
 
 int Usage() {
   std::fprintf(stderr,
-               "usage: svcctl start|stop|query NAME | svcctl control NAME CODE | svcctl boot\n");
+               "usage: svcctl start|stop|query NAME | svcctl control NAME CODE | "
+               "svcctl boot|shutdown\n");
   return 2;
 }
 
@@ -50,11 +52,30 @@ int Start(platform::SystemServiceManager& manager, const std::string& name) {
   return 0;
 }
 
-int Stop(platform::SystemServiceManager& manager, const std::string& name) {
-  const auto deadline = std::chrono::steady_clock::now() + kStopTimeout;
-  uint32_t answer = 0;
-  platform::ServiceStatus status;
-  const uint32_t result = manager.ControlService(name, platform::kControlStop, &answer, &status);
+// Waits until a service that took the stop control (or was stopping already) has stopped, at
+// most until `deadline`.
+int WaitUntilStopped(platform::SystemServiceManager& manager, const std::string& name,
+                     std::chrono::steady_clock::time_point deadline) {
+  for (;;) {
+    platform::ServiceStatus status;
+    const uint32_t queried = manager.QueryServiceStatus(name, &status);
+    // A service marked for deletion is gone once it has stopped.
+    if (queried == platform::kErrorServiceDoesNotExist) return 0;
+    if (queried != platform::kNoError) return Fail("cannot query " + name, queried);
+    if (status.current_state == platform::kServiceStopped) return 0;
+    if (std::chrono::steady_clock::now() >= deadline) {
+      std::fprintf(stderr, "svcctl: %s did not stop within %lld s\n", name.c_str(),
+                   static_cast<long long>(platform::kServiceStopBound.count()));
+      return 1;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+}
+
+// What follows a stop control: its refusal reported, or the wait until the service has stopped.
+int AfterStopControl(platform::SystemServiceManager& manager, const std::string& name,
+                     uint32_t result, uint32_t answer,
+                     std::chrono::steady_clock::time_point deadline) {
   // A handler that took too long may still be stopping: wait for it like for any other.
   if (result != platform::kNoError && result != platform::kErrorServiceRequestTimeout) {
     return Fail("cannot stop " + name, result);
@@ -62,16 +83,37 @@ int Stop(platform::SystemServiceManager& manager, const std::string& name) {
   if (result == platform::kNoError && answer != platform::kNoError) {
     return Fail("the service refused to stop", answer);
   }
+  return WaitUntilStopped(manager, name, deadline);
+}
+
+int Stop(platform::SystemServiceManager& manager, const std::string& name) {
+  uint32_t answer = 0;
+  platform::ServiceStatus status;
+  const uint32_t result = manager.ControlService(name, platform::kControlStop, &answer, &status);
+  return AfterStopControl(manager, name, result, answer,
+                          std::chrono::steady_clock::now() + platform::kServiceStopBound);
+}
+
+// Stop as the machine goes down: a service still starting takes no control yet and is waited
+// for; one already stopping (a SIGTERM may have come first) or stopped meanwhile is fine.
+int StopAtShutdown(platform::SystemServiceManager& manager, const std::string& name,
+                   std::chrono::steady_clock::time_point deadline) {
   for (;;) {
-    const uint32_t queried = manager.QueryServiceStatus(name, &status);
-    // A service marked for deletion is gone once it has stopped.
-    if (queried == platform::kErrorServiceDoesNotExist) return 0;
-    if (queried != platform::kNoError) return Fail("cannot query " + name, queried);
-    if (status.current_state == platform::kServiceStopped) return 0;
-    if (std::chrono::steady_clock::now() >= deadline) {
-      std::fprintf(stderr, "svcctl: %s did not stop within 120 s\n", name.c_str());
-      return 1;
+    uint32_t answer = 0;
+    platform::ServiceStatus status;
+    const uint32_t result = manager.ControlService(name, platform::kControlStop, &answer, &status);
+    if (result == platform::kErrorServiceNotActive ||
+        result == platform::kErrorServiceDoesNotExist) {
+      return 0;
     }
+    if (result != platform::kErrorServiceCannotAcceptControl) {
+      return AfterStopControl(manager, name, result, answer, deadline);
+    }
+    if (manager.QueryServiceStatus(name, &status) == platform::kNoError &&
+        status.current_state == platform::kServiceStopPending) {
+      return WaitUntilStopped(manager, name, deadline);
+    }
+    if (std::chrono::steady_clock::now() >= deadline) return Fail("cannot stop " + name, result);
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
 }
@@ -118,6 +160,29 @@ int Boot(platform::SystemServiceManager& manager) {
   return exit_status;
 }
 
+// Stops every running service, all at once: the whole shutdown then takes as long as the
+// slowest stop, within the same bound as one `svcctl stop`.
+int Shutdown(platform::SystemServiceManager& manager) {
+  const auto deadline = std::chrono::steady_clock::now() + platform::kServiceStopBound;
+  const std::vector<std::string> names = manager.ServiceNames();
+  std::vector<int> exit_statuses(names.size(), 0);
+  std::vector<std::thread> stops;
+  for (size_t i = 0; i < names.size(); ++i) {
+    // One manager per thread: an instance is not shared between threads.
+    stops.emplace_back([&names, &exit_statuses, i, deadline] {
+      platform::SystemServiceManager own;
+      const uint32_t opened = own.OpenManager();
+      exit_statuses[i] = opened == platform::kNoError ? StopAtShutdown(own, names[i], deadline)
+                                                      : Fail("cannot stop " + names[i], opened);
+    });
+  }
+  for (std::thread& stop : stops) stop.join();
+  for (const int exit_status : exit_statuses) {
+    if (exit_status != 0) return 1;
+  }
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char* argv[]) {
@@ -125,7 +190,7 @@ int main(int argc, char* argv[]) {
   const std::string command = argv[1];
   const bool with_name = command == "start" || command == "stop" || command == "query";
   if (!(with_name && argc == 3) && !(command == "control" && argc == 4) &&
-      !(command == "boot" && argc == 2)) {
+      !((command == "boot" || command == "shutdown") && argc == 2)) {
     return Usage();
   }
   uint32_t code = 0;
@@ -139,6 +204,7 @@ int main(int argc, char* argv[]) {
     return Fail("cannot open the service manager at " + platform::ServiceManagerRoot(), opened);
   }
   if (command == "boot") return Boot(manager);
+  if (command == "shutdown") return Shutdown(manager);
   const std::string name = argv[2];
   if (command == "start") return Start(manager, name);
   if (command == "stop") return Stop(manager, name);
