@@ -40,8 +40,8 @@ class InstallScriptTest : public testing::Test {
     fs::remove_all(root_, ec);
   }
 
-  static constexpr const char* kBuiltPrograms[] = {
-      "server/HalvorineService", "configure/HalvorineConfigure", "tools/svcctl"};
+  static constexpr const char* kBuiltPrograms[] = {"server/HalvorineService",
+                                                   "configure/HalvorineConfigure", "tools/svcctl"};
 
   void WriteProgram(const std::string& relative) {
     WriteTextFile(build_ + "/" + relative, "#!/bin/sh\n# " + relative + "\n");

@@ -125,9 +125,8 @@ TEST(Svcctl, ShutdownStopsEveryRunningServiceAtOnceAndWaitsForEach) {
   machine.ScriptSequences("hold_progress=" + starting_hold + "\nhold_stop=" + stop_hold + "\n");
   ASSERT_EQ(machine.Svcctl({"start", "Starting"}).exit_code, 0);
 
-  auto shutdown = std::async(std::launch::async, [&machine] {
-    return machine.Svcctl({"shutdown"});
-  });
+  auto shutdown =
+      std::async(std::launch::async, [&machine] { return machine.Svcctl({"shutdown"}); });
   auto stops_under_way = [&machine](size_t count) {
     return WaitUntil([&] { return CountOf(machine.home().ReadAllLogs(), "test stop") >= count; });
   };
