@@ -1,7 +1,7 @@
 // AppendSample over one whole simulated day of one device at 1 s intervals (86 400 readings
 // into one day file). Prints the mean append time of the first and of the last hour; the
 // target is a last hour within 1.5x of the first: the checksum runs on from the last append
-// instead of re-reading the day file.
+// instead of re-reading the day file, and is written into the existing .crc in place.
 #include <chrono>
 #include <cstdio>
 
