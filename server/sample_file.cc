@@ -8,6 +8,8 @@
 #include <shared_mutex>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
+#include <vector>
 
 #include "platform/clock.h"
 #include "platform/files.h"
@@ -120,17 +122,18 @@ class PendingChecksums {
     const std::lock_guard<std::mutex> lock(mutex_);
     if (!pending_.empty()) pending_.erase(crc_path);
   }
-  std::map<std::string, DayFileState> Copy() {
-    const std::lock_guard<std::mutex> lock(mutex_);
-    return pending_;
-  }
-  // Removes the entry of `crc_path` unless it was replaced by a state other than `state`.
-  void RemoveIfStill(const std::string& crc_path, const DayFileState& state) {
+  std::optional<DayFileState> Find(const std::string& crc_path) {
     const std::lock_guard<std::mutex> lock(mutex_);
     const auto found = pending_.find(crc_path);
-    if (found != pending_.end() && SameFile(found->second.version, state.version)) {
-      pending_.erase(found);
-    }
+    if (found == pending_.end()) return std::nullopt;
+    return found->second;
+  }
+  // The .crc and .dat paths of every entry.
+  std::vector<std::pair<std::string, std::string>> Paths() {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    std::vector<std::pair<std::string, std::string>> paths;
+    for (const auto& [crc_path, state] : pending_) paths.emplace_back(crc_path, state.path);
+    return paths;
   }
 
  private:
@@ -313,25 +316,27 @@ void CheckLatestSampleFile(int device_id) {
 
 int RetryPendingChecksums() {
   int left = 0;
-  for (const auto& [crc_path, state] : Pending().Copy()) {
-    std::unique_lock<std::shared_mutex> lock(platform::DataFileLock(state.path));
+  for (const auto& [crc_path, dat_path] : Pending().Paths()) {
+    // Under the day file's lock an append cannot change the entry meanwhile.
+    std::unique_lock<std::shared_mutex> lock(platform::DataFileLock(dat_path));
+    const std::optional<DayFileState> state = Pending().Find(crc_path);
+    if (!state) continue;
     platform::FileVersion now;
-    const platform::FileStatus status = platform::GetFileVersion(state.path, now);
-    if (status == platform::FileStatus::kFound && !SameFile(now, state.version)) {
-      // Changed by someone else since: the check decides, as before any append.
-      Pending().RemoveIfStill(crc_path, state);
-      CheckedState(state.path, crc_path);
+    const platform::FileStatus status = platform::GetFileVersion(dat_path, now);
+    std::string failure;
+    if (status == platform::FileStatus::kFailed ||
+        (status == platform::FileStatus::kFound && SameFile(now, state->version) &&
+         !WriteChecksumFile(crc_path, state->crc, &failure))) {
+      ++left;
       continue;
     }
-    std::string failure;
-    if (status == platform::FileStatus::kMissing) {
-      Pending().RemoveIfStill(crc_path, state);
-    } else if (status == platform::FileStatus::kFound &&
-               WriteChecksumFile(crc_path, state.crc, &failure)) {
-      Pending().RemoveIfStill(crc_path, state);
+    Pending().Remove(crc_path);
+    if (status == platform::FileStatus::kMissing) continue;
+    if (SameFile(now, state->version)) {
       WriteLogLevel1("Updated the checksum file " + crc_path + " after an earlier failure");
     } else {
-      ++left;
+      // Changed by someone else since: the check decides, as before any append.
+      CheckedState(dat_path, crc_path);
     }
   }
   return left;
