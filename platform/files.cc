@@ -216,8 +216,7 @@ bool OverwriteFile(const std::string& path, std::string_view bytes, std::string*
   size_t done = 0;
   while (done < bytes.size()) {
     const ssize_t written = RetryInterrupted([&] {
-      return pwrite(file.get(), bytes.data() + done, bytes.size() - done,
-                    static_cast<off_t>(done));
+      return pwrite(file.get(), bytes.data() + done, bytes.size() - done, static_cast<off_t>(done));
     });
     if (written <= 0) return Failed(failure);
     done += static_cast<size_t>(written);
@@ -257,8 +256,8 @@ int RemoveLeftoverTemporaryFiles(const std::string& path) {
   for (; !error && entries != std::filesystem::directory_iterator(); entries.increment(error)) {
     const std::string name = entries->path().filename().string();
     if (name.size() == prefix.size() + kTemporaryPattern.size() &&
-        name.compare(0, prefix.size(), prefix) == 0 &&
-        entries->is_regular_file(error) && std::filesystem::remove(entries->path(), error)) {
+        name.compare(0, prefix.size(), prefix) == 0 && entries->is_regular_file(error) &&
+        std::filesystem::remove(entries->path(), error)) {
       ++removed;
     }
   }

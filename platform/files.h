@@ -41,8 +41,7 @@ bool TruncateFile(const std::string& path, int64_t length, std::string* failure 
 
 // Writes `bytes` at the start of the existing file and cuts it to their length; never creates
 // the file. False (and `failure` set) when the file cannot be opened or written.
-bool OverwriteFile(const std::string& path, std::string_view bytes,
-                   std::string* failure = nullptr);
+bool OverwriteFile(const std::string& path, std::string_view bytes, std::string* failure = nullptr);
 
 // Creates the folder and all missing parents; true when the folder exists afterwards.
 bool CreateFolderChain(const std::string& path);

@@ -308,7 +308,8 @@ void CheckLatestSampleFile(int device_id) {
   std::unique_lock<std::shared_mutex> lock(platform::DataFileLock(dat_path));
   // Only the first line of a day makes a temporary .crc; a crash may have left it.
   if (platform::RemoveLeftoverTemporaryFiles(crc_path) > 0) {
-    WriteLogLevel2("Removed the temporary files of " + crc_path + " that an interrupted append left");
+    WriteLogLevel2("Removed the temporary files of " + crc_path +
+                   " that an interrupted append left");
   }
   const std::optional<DayFileState> state = CheckedState(dat_path, crc_path);
   if (state) States().Store(device_id, *state);

@@ -531,8 +531,10 @@ TEST_F(DeviceManagerTest, APortOutsideTheRangeIsNeverConnected) {
   options.port = 32401;
   DeviceSimulator simulator(options);
   ASSERT_TRUE(simulator.Start()) << "port 32401 taken: run in a private network namespace";
-  WriteConfiguration(home_, {{1, "Wrapped", 97937, 1}, {2, "Above", 65536, 1},
-                             {3, "Zero", 0, 1}, {4, "Negative", -5, 1}});
+  WriteConfiguration(home_, {{1, "Wrapped", 97937, 1},
+                             {2, "Above", 65536, 1},
+                             {3, "Zero", 0, 1},
+                             {4, "Negative", -5, 1}});
   DeviceManager manager(FastTiming());
   ASSERT_TRUE(manager.Init());
   EXPECT_EQ(manager.GetDeviceStatusById(1).IPPort, 97937);  // the file still loads
@@ -588,8 +590,7 @@ TEST_F(DeviceManagerTest, InitReadsNoDayFileAndEachDeviceChecksItsOwnBeforeItsFi
   // The device that was read: its old day file cut back to whole lines, with its checksum,
   // and the crash's temporary file gone.
   EXPECT_EQ(ReadTextFile(GetSampleFilePath(yesterday, 1)), line);
-  EXPECT_EQ(ReadTextFile(GetChecksumFilePath(yesterday, 1)),
-            ChecksumFileBytes(Crc16Kermit(line)));
+  EXPECT_EQ(ReadTextFile(GetChecksumFilePath(yesterday, 1)), ChecksumFileBytes(Crc16Kermit(line)));
   EXPECT_FALSE(std::filesystem::exists(GetChecksumFilePath(yesterday, 1) + ".tmp-AbC123"));
   // The device that never answered appended nothing, so nothing of it was touched.
   EXPECT_EQ(ReadTextFile(GetSampleFilePath(yesterday, 2)), line + "16551");
@@ -689,9 +690,9 @@ TEST_F(FullDiskTest, ADayThatEndsWhileTheDiskIsFullLeavesThePreviousDayMatching)
     EXPECT_FALSE(std::filesystem::exists(GetChecksumFilePath(clock_->Now(), id))) << id;
   }
   const std::string logs = home_.ReadAllLogs();
-  EXPECT_NE(logs.find("level 1:Failed to append a sample to " +
-                      GetSampleFilePath(clock_->Now(), 1)),
-            std::string::npos)
+  EXPECT_NE(
+      logs.find("level 1:Failed to append a sample to " + GetSampleFilePath(clock_->Now(), 1)),
+      std::string::npos)
       << logs.substr(0, 3000);
 }
 

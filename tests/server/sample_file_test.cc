@@ -1,7 +1,6 @@
 #include "server/sample_file.h"
 
 #include <gtest/gtest.h>
-
 #include <signal.h>
 
 #include <atomic>
