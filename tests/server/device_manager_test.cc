@@ -726,8 +726,7 @@ TEST_F(FullDiskTest, AChecksumLeftBehindIsWrittenOnTheNextPassOrAtTheStop) {
     ASSERT_TRUE(WaitUntil([&] { return manager.GetDeviceStatusById(id).reading_time == now; }));
     // Let the first pass end with its retry while the disk is still full.
     std::this_thread::sleep_for(milliseconds(500));
-    const std::string both = line + ReadTextFile(dat).substr(line.size());
-    ASSERT_EQ(Count(both, "\n"), 2);  // the reading is kept
+    ASSERT_EQ(Count(ReadTextFile(dat), "\n"), 2);  // the reading is kept
     EXPECT_FALSE(std::filesystem::exists(crc));
     disk_->Free();
     if (c.passes_go_on) {
