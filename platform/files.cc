@@ -94,11 +94,15 @@ bool Failed(std::string* failure) {
   return false;
 }
 
+// A temporary file beside its target is named <target>.tmp-XXXXXX (mkostemp fills the X).
+constexpr std::string_view kTemporarySuffix = ".tmp-";
+constexpr std::string_view kTemporaryPattern = "XXXXXX";
+
 mode_t CreationMode(FileAccess access) { return access == FileAccess::kOwnerOnly ? 0600 : 0644; }
 
 // Writes a new temporary file beside `target`; its path, or "" with nothing left behind.
 std::string WriteTemporaryBeside(const std::string& target, std::string_view content,
-                                 FileAccess access, bool start_write_back) {
+                                 FileAccess access) {
   mode_t mode = CreationMode(access);
   struct stat old_info;
   if (access == FileAccess::kShared &&
@@ -106,7 +110,8 @@ std::string WriteTemporaryBeside(const std::string& target, std::string_view con
       S_ISREG(old_info.st_mode)) {
     mode = old_info.st_mode & 07777;
   }
-  std::string temp_name = target + ".tmp-XXXXXX";
+  std::string temp_name = target;
+  temp_name.append(kTemporarySuffix).append(kTemporaryPattern);
   std::vector<char> temp(temp_name.begin(), temp_name.end());
   temp.push_back('\0');
   Descriptor file(RetryInterrupted([&] { return mkostemp(temp.data(), O_CLOEXEC); }));
@@ -114,7 +119,7 @@ std::string WriteTemporaryBeside(const std::string& target, std::string_view con
   bool ok = fchmod(file.get(), mode) == 0 && WriteAll(file.get(), content);
   // Starts the write-back now, so that the flush before a rename finds the data on its way and
   // the flushes of many files share their journal commits.
-  if (ok && start_write_back) sync_file_range(file.get(), 0, 0, SYNC_FILE_RANGE_WRITE);
+  if (ok) sync_file_range(file.get(), 0, 0, SYNC_FILE_RANGE_WRITE);
   ok = file.Close() && ok;
   if (!ok) {
     unlink(temp.data());
@@ -132,7 +137,7 @@ class PosixFileOperations : public FileOperations {
  public:
   std::string WriteTemporaryFile(const std::string& target, std::string_view content,
                                  FileAccess access) override {
-    return WriteTemporaryBeside(target, content, access, true);
+    return WriteTemporaryBeside(target, content, access);
   }
 
   bool SyncFile(const std::string& path) override { return SyncPath(path, O_RDONLY); }
@@ -205,6 +210,27 @@ bool TruncateFile(const std::string& path, int64_t length, std::string* failure)
   return true;
 }
 
+bool OverwriteFile(const std::string& path, std::string_view bytes, std::string* failure) {
+  Descriptor file(OpenFile(path, O_WRONLY));
+  if (!file.valid()) return Failed(failure);
+  size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t written = RetryInterrupted([&] {
+      return pwrite(file.get(), bytes.data() + done, bytes.size() - done, static_cast<off_t>(done));
+    });
+    if (written <= 0) return Failed(failure);
+    done += static_cast<size_t>(written);
+  }
+  struct stat info;
+  if (fstat(file.get(), &info) != 0) return Failed(failure);
+  if (info.st_size > static_cast<off_t>(bytes.size()) &&
+      RetryInterrupted([&] { return ftruncate(file.get(), static_cast<off_t>(bytes.size())); }) !=
+          0) {
+    return Failed(failure);
+  }
+  return file.Close() || Failed(failure);
+}
+
 bool CreateFolderChain(const std::string& path) {
   if (path.empty()) return false;
   std::error_code error;
@@ -213,11 +239,29 @@ bool CreateFolderChain(const std::string& path) {
 }
 
 bool ReplaceFileAtomically(const std::string& path, std::string_view content, FileAccess access) {
-  const std::string temp = WriteTemporaryBeside(path, content, access, false);
+  FileOperations& files = CurrentFileOperations();
+  const std::string temp = files.WriteTemporaryFile(path, content, access);
   if (temp.empty()) return false;
-  if (rename(temp.c_str(), path.c_str()) == 0) return true;
-  unlink(temp.c_str());
+  if (files.Rename(temp, path)) return true;
+  files.Remove(temp);
   return false;
+}
+
+int RemoveLeftoverTemporaryFiles(const std::string& path) {
+  const std::filesystem::path target(path);
+  const std::string prefix = target.filename().string() + std::string(kTemporarySuffix);
+  std::error_code error;
+  std::filesystem::directory_iterator entries(target.parent_path(), error);
+  int removed = 0;
+  for (; !error && entries != std::filesystem::directory_iterator(); entries.increment(error)) {
+    const std::string name = entries->path().filename().string();
+    if (name.size() == prefix.size() + kTemporaryPattern.size() &&
+        name.compare(0, prefix.size(), prefix) == 0 && entries->is_regular_file(error) &&
+        std::filesystem::remove(entries->path(), error)) {
+      ++removed;
+    }
+  }
+  return removed;
 }
 
 bool ReadWholeFile(const std::string& path, std::string& content) {

@@ -4,13 +4,16 @@
 //   concurrent writers (threads or processes) never interleave. An append is whole or absent:
 //   the bytes of a short write (a full disk) are cut off again.
 // - ReplaceFileAtomically writes a temporary file beside the target and renames it over the
-//   target: readers see the old or the new content, never a mix.
+//   target: readers see the old or the new content, never a mix. Its steps go through
+//   FileOperations.
+// - OverwriteFile writes a small file's new content over the old in place, so that it needs no
+//   new disk space; for content of a few bytes, which no crash can tear.
 // - DataFileLock gives the in-process reader/writer lock of one data-file path: appenders
 //   take it exclusively, readers shared, so a reader never sees half a line and an append
 //   never fails because a reader holds the file.
 // - FileOperations are the steps of a replacement that must reach the disk (temporary file,
 //   flush, backup name, rename, folder flush), behind an interface so that a test can make
-//   one of them fail (FaultInjectingFileOperations).
+//   one of them fail (FaultInjectingFileOperations) or stop the process between two of them.
 //
 // Every system call that an interrupting signal can cut short is retried inside; callers never
 // see EINTR. All functions are safe from any thread.
@@ -36,6 +39,10 @@ bool AppendToFile(const std::string& path, std::string_view bytes,
 // Cuts the file to its first `length` bytes; false (and `failure` set) when it cannot.
 bool TruncateFile(const std::string& path, int64_t length, std::string* failure = nullptr);
 
+// Writes `bytes` at the start of the existing file and cuts it to their length; never creates
+// the file. False (and `failure` set) when the file cannot be opened or written.
+bool OverwriteFile(const std::string& path, std::string_view bytes, std::string* failure = nullptr);
+
 // Creates the folder and all missing parents; true when the folder exists afterwards.
 bool CreateFolderChain(const std::string& path);
 
@@ -45,6 +52,11 @@ bool CreateFolderChain(const std::string& path);
 // replaces, or 0644 when there was none.
 bool ReplaceFileAtomically(const std::string& path, std::string_view content,
                            FileAccess access = FileAccess::kShared);
+
+// Removes the temporary files that replacements of `path` left when their process died
+// between writing and renaming them. Returns how many were removed. Only for a path that no
+// replacement is under way for.
+int RemoveLeftoverTemporaryFiles(const std::string& path);
 
 // Reads the whole file; false when it cannot be opened or read.
 bool ReadWholeFile(const std::string& path, std::string& content);

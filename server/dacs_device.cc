@@ -155,6 +155,12 @@ int CDacsDevice::Connect() {
   WriteLogLevel2("Attempting to connect to device " + Endpoint());
   if (!configured_) return kConnectNotConfigured;
   if (socket_) CloseSocket();
+  // The name lookup would wrap such a port onto another one, where another device may answer.
+  if (IPPort < 1 || IPPort > 65535) {
+    LogConnectFailure("port out of range");
+    SetNextDue(platform::NowSeconds() + kRetryDelaySeconds);
+    return kConnectNoSocket;
+  }
 
   platform::SocketStatus status;
   socket_ = platform::Socket::CreateTcp(&status);
@@ -325,6 +331,12 @@ void CDacsDevice::Store() {
     const std::lock_guard<std::mutex> guard(lock_);
     if (reading_time_ == 0) return;
     sample.Set(value_, reading_time_, Units, static_cast<float>(CalibrationFactor));
+  }
+  // A crash or a full disk may have left the latest day file with a partial line or a
+  // checksum behind; checked here rather than at the start, which then reads no day file.
+  if (!day_files_checked_) {
+    CheckLatestSampleFile(id);
+    day_files_checked_ = true;
   }
   AppendSample(sample, id);
 }

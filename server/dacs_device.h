@@ -65,7 +65,8 @@ class CDacsDevice {
 
   // Opens a new connection (closing an old socket first) within 2 s, name resolution bounded
   // to 5 s. Returns a kConnect* code; see the next due time rules in the .cc. A failure is
-  // logged at level 3 with its reason ("connection refused", "timed out", "no such host").
+  // logged at level 3 with its reason ("connection refused", "timed out", "no such host",
+  // "port out of range": a port outside 1-65535 is never connected).
   // When the drain after connecting has to close the socket, the result is kConnectTimedOut
   // and the failure count stays raised.
   int Connect();
@@ -75,6 +76,7 @@ class CDacsDevice {
   int Sample();
 
   // Appends the last good reading to the device's sample files (nothing before the first).
+  // The first call checks the device's latest day file before it appends.
   void Store();
 
   // Evaluates the communication alarm, then (unless it holds) the value alarm, with the last
@@ -136,4 +138,6 @@ class CDacsDevice {
   std::string MeasurementType;
   double CalibrationFactor = 0.0;
   int failure_count_ = 0;
+  // Set by the first Store: the latest day file has been checked.
+  bool day_files_checked_ = false;
 };

@@ -25,6 +25,22 @@ std::string ChecksumFileBytes(uint16_t crc) {
   return std::string{static_cast<char>(crc & 0xFF), static_cast<char>(crc >> 8)};
 }
 
+bool WriteChecksumFile(const std::string& crc_path, uint16_t crc, std::string* failure) {
+  platform::FileVersion version;
+  switch (platform::GetFileVersion(crc_path, version)) {
+    case platform::FileStatus::kFound:
+      return platform::OverwriteFile(crc_path, ChecksumFileBytes(crc), failure);
+    case platform::FileStatus::kMissing:
+      if (platform::ReplaceFileAtomically(crc_path, ChecksumFileBytes(crc))) return true;
+      *failure = "could not be created";
+      return false;
+    case platform::FileStatus::kFailed:
+      break;
+  }
+  *failure = "not a file that can be written";
+  return false;
+}
+
 DayFileCheck CheckDayFile(const std::string& dat_path, const std::string& crc_path) {
   DayFileCheck check;
   std::string content;
@@ -63,11 +79,13 @@ DayFileCheck CheckDayFile(const std::string& dat_path, const std::string& crc_pa
       stored == ChecksumFileBytes(
                     Crc16Kermit(std::string_view(content).substr(0, WithoutLastLine(content))));
   if (crc_status == platform::FileStatus::kMissing || one_line_behind) {
-    if (platform::ReplaceFileAtomically(crc_path, right)) {
+    std::string failure;
+    if (WriteChecksumFile(crc_path, check.crc, &failure)) {
       WriteLogLevel2("Rewrote the checksum file " + crc_path + " after an interrupted append");
       check.checksum = DayFileCheck::Checksum::kRepaired;
     } else {
-      WriteLogLevel1("Failed to update the checksum file " + crc_path);
+      WriteLogLevel1("Failed to update the checksum file " + crc_path + ": " + failure);
+      check.checksum = DayFileCheck::Checksum::kBehind;
     }
     return check;
   }

@@ -61,8 +61,6 @@ bool DeviceManager::Init() {
   while (position != nullptr && count_ < kMaxDevices) {
     auto device = std::make_unique<CDacsDevice>();
     device->Configure(config.GetNextEntry(position));
-    // A crash or a full disk may have left the latest day file with a partial line.
-    CheckLatestSampleFile(device->GetId());
     devices_[count_++] = std::move(device);
   }
   if (config.GetCount() > kMaxDevices) {
@@ -135,6 +133,7 @@ void DeviceManager::Stop() {
     // The watchdog could not start a replacement: no worker is left to close the sockets.
     const std::lock_guard<std::mutex> step(step_mutex_);
     for (int i = 0; i < count_; ++i) devices_[i]->CloseSocket();
+    RetryPendingChecksums();
     running_ = false;
   }
   JoinAll();
@@ -224,6 +223,7 @@ void DeviceManager::WorkerLoop(WorkerToken& token) {
       if (Ended(token)) ended = true;
     }
     if (ended) break;
+    RetryPendingChecksums();
 
     const int64_t now = platform::NowSeconds();
     std::chrono::milliseconds sleep = timing_.min_sleep;
@@ -243,6 +243,7 @@ void DeviceManager::WorkerLoop(WorkerToken& token) {
     for (int i = 0; i < count_; ++i) {
       if (devices_[i]->IsConnected()) devices_[i]->CloseSocket();
     }
+    RetryPendingChecksums();
   }
   running_ = false;
   worker_stopped_.Set();

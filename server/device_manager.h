@@ -7,7 +7,9 @@
 // once Init has returned: the device table never changes afterwards, and each device guards
 // what the worker changes (see CDacsDevice). Only one worker touches the devices at a time:
 // every device step is made under step_mutex_, and a worker that the watchdog has replaced
-// ends at its next check without touching a device again.
+// ends at its next check without touching a device again. After each pass and when it ends,
+// the worker writes the checksum files that are still pending (RetryPendingChecksums). Init
+// reads no day file: each device checks its own before its first append.
 #pragma once
 
 #include <array>

@@ -1,11 +1,15 @@
 #include "server/sample_file.h"
 
 #include <algorithm>
+#include <filesystem>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <shared_mutex>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
+#include <vector>
 
 #include "platform/clock.h"
 #include "platform/files.h"
@@ -106,11 +110,60 @@ DayFileStates& States() {
   return *states;
 }
 
-// The state of a day file as the check leaves it; nullopt when the file cannot be read.
+// The day files whose .crc could not be brought in step, by .crc path, with the state the
+// .crc must be written for. Short: an entry goes as soon as its .crc is written.
+class PendingChecksums {
+ public:
+  void Add(const std::string& crc_path, DayFileState state) {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    pending_[crc_path] = std::move(state);
+  }
+  void Remove(const std::string& crc_path) {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    if (!pending_.empty()) pending_.erase(crc_path);
+  }
+  std::optional<DayFileState> Find(const std::string& crc_path) {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    const auto found = pending_.find(crc_path);
+    if (found == pending_.end()) return std::nullopt;
+    return found->second;
+  }
+  // The .crc and .dat paths of every entry.
+  std::vector<std::pair<std::string, std::string>> Paths() {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    std::vector<std::pair<std::string, std::string>> paths;
+    for (const auto& [crc_path, state] : pending_) paths.emplace_back(crc_path, state.path);
+    return paths;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::map<std::string, DayFileState> pending_;
+};
+
+PendingChecksums& Pending() {
+  // Never destroyed, like the states.
+  static auto* pending = new PendingChecksums;
+  return *pending;
+}
+
+// The state of a day file as the check leaves it; nullopt when the file cannot be read. A
+// .crc the check could not write goes on the pending list.
 std::optional<DayFileState> CheckedState(const std::string& dat_path, const std::string& crc_path) {
   const DayFileCheck check = CheckDayFile(dat_path, crc_path);
   if (!check.readable) return std::nullopt;
-  return DayFileState{dat_path, check.version, check.crc};
+  DayFileState state{dat_path, check.version, check.crc};
+  if (check.checksum == DayFileCheck::Checksum::kBehind) Pending().Add(crc_path, state);
+  return state;
+}
+
+// Takes back the first line of a day, appended to a file that was empty (`existed` false:
+// missing) before; true when the file is as before.
+bool TakeBackFirstLine(const std::string& dat_path, bool existed) {
+  if (existed) return platform::TruncateFile(dat_path, 0);
+  std::error_code error;
+  std::filesystem::remove(dat_path, error);
+  return !error;
 }
 
 // The state of `dat_path` just before an append: the one the last append left when the file
@@ -204,25 +257,45 @@ bool AppendSample(const CSample& sample, int device_id) {
   const std::string crc_path = ChecksumFileOf(home, device_id, date);
   std::unique_lock<std::shared_mutex> lock(platform::DataFileLock(dat_path));
   const std::optional<DayFileState> before = StateBeforeAppend(device_id, dat_path, crc_path);
-  std::string failure;
-  if (!platform::AppendToFile(dat_path, line, platform::FileAccess::kShared, &failure)) {
-    WriteLogLevel1("Failed to append a sample to " + dat_path + ": " + failure);
-    if (before) {
-      States().Store(device_id, *before);
+  // The first line of a day is kept only together with its new .crc.
+  const bool first_line = before && before->version.size == 0;
+  const bool existed = before && before->version.inode != 0;
+  auto keep = [&](const std::optional<DayFileState>& state) {
+    if (state) {
+      States().Store(device_id, *state);
     } else {
       States().Forget(device_id);
     }
+  };
+  std::string failure;
+  if (!platform::AppendToFile(dat_path, line, platform::FileAccess::kShared, &failure)) {
+    WriteLogLevel1("Failed to append a sample to " + dat_path + ": " + failure);
+    // A day file that this append created stays absent, as its .crc does.
+    if (first_line && !existed) TakeBackFirstLine(dat_path, false);
+    keep(before);
     return false;
   }
   const std::optional<DayFileState> after = StateAfterAppend(before, dat_path, line);
-  if (after) {
-    States().Store(device_id, *after);
-  } else {
+  if (!after) {
     States().Forget(device_id);
+    WriteLogLevel1("Failed to update the checksum file " + crc_path +
+                   ": the day file could not be read back");
+    return true;
   }
-  if (!after || !platform::ReplaceFileAtomically(crc_path, ChecksumFileBytes(after->crc))) {
-    WriteLogLevel1("Failed to update the checksum file " + crc_path);
+  if (WriteChecksumFile(crc_path, after->crc, &failure)) {
+    States().Store(device_id, *after);
+    Pending().Remove(crc_path);
+    return true;
   }
+  if (first_line && TakeBackFirstLine(dat_path, existed)) {
+    keep(before);
+    WriteLogLevel1("Failed to create the checksum file " + crc_path + ": " + failure +
+                   "; the reading was not stored");
+    return false;
+  }
+  States().Store(device_id, *after);
+  Pending().Add(crc_path, *after);
+  WriteLogLevel1("Failed to update the checksum file " + crc_path + ": " + failure);
   return true;
 }
 
@@ -231,10 +304,43 @@ void CheckLatestSampleFile(int device_id) {
   platform::Date latest;
   if (home.empty() || !LatestSampleDate(home, device_id, &latest)) return;
   const std::string dat_path = SampleFileOf(home, device_id, latest);
+  const std::string crc_path = ChecksumFileOf(home, device_id, latest);
   std::unique_lock<std::shared_mutex> lock(platform::DataFileLock(dat_path));
-  const std::optional<DayFileState> state =
-      CheckedState(dat_path, ChecksumFileOf(home, device_id, latest));
+  // Only the first line of a day makes a temporary .crc; a crash may have left it.
+  if (platform::RemoveLeftoverTemporaryFiles(crc_path) > 0) {
+    WriteLogLevel2("Removed the temporary files of " + crc_path +
+                   " that an interrupted append left");
+  }
+  const std::optional<DayFileState> state = CheckedState(dat_path, crc_path);
   if (state) States().Store(device_id, *state);
+}
+
+int RetryPendingChecksums() {
+  int left = 0;
+  for (const auto& [crc_path, dat_path] : Pending().Paths()) {
+    // Under the day file's lock an append cannot change the entry meanwhile.
+    std::unique_lock<std::shared_mutex> lock(platform::DataFileLock(dat_path));
+    const std::optional<DayFileState> state = Pending().Find(crc_path);
+    if (!state) continue;
+    platform::FileVersion now;
+    const platform::FileStatus status = platform::GetFileVersion(dat_path, now);
+    std::string failure;
+    if (status == platform::FileStatus::kFailed ||
+        (status == platform::FileStatus::kFound && SameFile(now, state->version) &&
+         !WriteChecksumFile(crc_path, state->crc, &failure))) {
+      ++left;
+      continue;
+    }
+    Pending().Remove(crc_path);
+    if (status == platform::FileStatus::kMissing) continue;
+    if (SameFile(now, state->version)) {
+      WriteLogLevel1("Updated the checksum file " + crc_path + " after an earlier failure");
+    } else {
+      // Changed by someone else since: the check decides, as before any append.
+      CheckedState(dat_path, crc_path);
+    }
+  }
+  return left;
 }
 
 void ForEachSample(int device_id, int64_t from, int64_t to,

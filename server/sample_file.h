@@ -26,18 +26,29 @@ std::string GetSampleDirectory(int64_t time, int device_id);
 std::string GetChecksumFilePath(int64_t time, int device_id);
 
 // Appends `sample` as one line (two decimals) to its day file, creating the folders as needed,
-// then rewrites the checksum file to cover the whole day file. The append is whole or
-// absent: a line the disk could not take is cut off again. Before the first append to a day
-// file, and whenever the file is not as the last append left it, the file is checked first
-// (see day_file_check.h); otherwise the checksum runs on from the last append. True when the
-// line was written; false when it was not (then the checksum file is left alone). A checksum
-// that cannot be rewritten keeps its old content and still gives true. Either failure writes
-// a level-1 line with the reason to the daily log. Called on the sampling thread.
+// then writes the checksum of the whole day file into the .crc file in place. The append is
+// whole or absent: a line the disk could not take is cut off again. Only the first line of a
+// day creates the .crc (through a temporary file); when that fails, the line is taken back
+// too, so a day file never exists without its checksum. Before an append to a day file that
+// is not as the last append left it, the file is checked first (see day_file_check.h);
+// otherwise the checksum runs on from the last append. True when the line was written and
+// kept; false when not (then the checksum file is left alone). A .crc that cannot be written
+// after a later line keeps its old content, goes on the pending list (RetryPendingChecksums)
+// and still gives true. Each failure writes a level-1 line with the reason to the daily log.
+// Called on the sampling thread.
 bool AppendSample(const CSample& sample, int device_id);
 
 // Checks the latest day file of `device_id` (the last date that has a .dat) as
-// day_file_check.h describes; nothing happens when the device has none. Called at start.
+// day_file_check.h describes, after removing the temporary .crc files that a crash left
+// beside it; nothing happens when the device has none. Called on the sampling thread before
+// the device's first append after the start.
 void CheckLatestSampleFile(int device_id);
+
+// Writes the .crc files on the pending list, each with the checksum of its day file as the
+// last append or check left it; a day file changed since is checked instead. Entries stay
+// until their write succeeds. Returns how many are left. Called on the sampling thread after
+// each pass over the devices and when it ends.
+int RetryPendingChecksums();
 
 // Calls `visit` with each reading of `device_id` with from <= time <= to, in date order and,
 // within a day, in file order, until `visit` returns false. A negative `from` counts as 0; from

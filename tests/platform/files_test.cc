@@ -137,6 +137,57 @@ TEST_F(FilesTest, FailedReplaceLeavesOldFileAndNoTemporary) {
   EXPECT_EQ(ReadTextFile(path), "old");
 }
 
+TEST_F(FilesTest, OverwriteFileWritesInPlaceAndNeverCreates) {
+  struct Case {
+    const char* before;
+    const char* bytes;
+  };
+  const Case cases[] = {{"ab", "xy"}, {"longer content", "xy"}, {"", "xy"}, {"a", "xyz"}};
+  const std::string path = PathOf("small.bin");
+  for (const Case& c : cases) {
+    WriteTextFile(path, c.before);
+    FileVersion before;
+    ASSERT_EQ(GetFileVersion(path, before), FileStatus::kFound);
+    EXPECT_TRUE(OverwriteFile(path, c.bytes)) << c.before;
+    EXPECT_EQ(ReadTextFile(path), c.bytes) << c.before;
+    FileVersion after;
+    ASSERT_EQ(GetFileVersion(path, after), FileStatus::kFound);
+    EXPECT_EQ(after.inode, before.inode) << c.before;
+  }
+  std::string failure;
+  EXPECT_FALSE(OverwriteFile(PathOf("missing.bin"), "xy", &failure));
+  EXPECT_EQ(failure, std::strerror(ENOENT));
+  EXPECT_FALSE(std::filesystem::exists(PathOf("missing.bin")));
+}
+
+TEST_F(FilesTest, OnAFullDiskOnlyOverwritingInPlaceSucceeds) {
+  testing_support::SmallFileSystem disk(PathOf(""), 64 * 1024);
+  if (!disk.mounted()) GTEST_SKIP() << "no small file system: " << disk.error();
+  const std::string path = PathOf("sum.crc");
+  ASSERT_TRUE(ReplaceFileAtomically(path, "ab"));
+  disk.Fill();
+  EXPECT_FALSE(ReplaceFileAtomically(path, "cd"));
+  EXPECT_TRUE(OverwriteFile(path, "cd"));
+  EXPECT_EQ(ReadTextFile(path), "cd");
+  EXPECT_THAT(FolderEntries(), testing::UnorderedElementsAre("sum.crc", "filler"));
+}
+
+TEST_F(FilesTest, RemoveLeftoverTemporaryFilesTakesOnlyThoseOfItsTarget) {
+  const std::string path = PathOf("day.crc");
+  WriteTextFile(path, "ab");
+  for (const char* name : {"day.crc.tmp-AbC123", "day.crc.tmp-x9Y8z7", "day.crc.tmp-AbC12",
+                           "day.crc.tmp-AbC1234", "other.crc.tmp-AbC123", "day.crc.old-1-2"}) {
+    WriteTextFile(PathOf(name), "xx");
+  }
+  ASSERT_TRUE(CreateFolderChain(PathOf("day.crc.tmp-folder")));
+  EXPECT_EQ(RemoveLeftoverTemporaryFiles(path), 2);
+  EXPECT_THAT(FolderEntries(),
+              testing::UnorderedElementsAre("day.crc", "day.crc.tmp-AbC12", "day.crc.tmp-AbC1234",
+                                            "other.crc.tmp-AbC123", "day.crc.old-1-2",
+                                            "day.crc.tmp-folder"));
+  EXPECT_EQ(RemoveLeftoverTemporaryFiles(PathOf("missing/day.crc")), 0);
+}
+
 TEST_F(FilesTest, CreateFolderChain) {
   EXPECT_TRUE(CreateFolderChain(PathOf("a/b/c")));
   EXPECT_TRUE(std::filesystem::is_directory(PathOf("a/b/c")));

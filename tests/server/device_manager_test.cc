@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
@@ -13,13 +14,18 @@
 #include <vector>
 
 #include "platform/clock.h"
+#include "server/crc16.h"
+#include "server/day_file_check.h"
 #include "server/device_simulator.h"
 #include "server/sample_file.h"
+#include "tests/fixtures/local_seconds.h"
+#include "tests/fixtures/small_file_system.h"
 #include "tests/fixtures/temp_home.h"
 
 namespace {
 
 using std::chrono::milliseconds;
+using testing_support::ReadTextFile;
 using testing_support::TempHome;
 using testing_support::WriteTextFile;
 
@@ -517,6 +523,222 @@ TEST_F(DeviceManagerTest, WithoutDevicesTheWatchdogReplacesTheIdleWorker) {
   ASSERT_TRUE(manager.Start());
   EXPECT_TRUE(WaitUntil([&] { return Count(home_.ReadAllLogs(), kRestartLine) >= 3; }));
   manager.Stop();
+}
+
+TEST_F(DeviceManagerTest, APortOutsideTheRangeIsNeverConnected) {
+  // The name lookup would wrap 97937 onto 32401, where another device answers.
+  DeviceSimulator::Options options;
+  options.port = 32401;
+  DeviceSimulator simulator(options);
+  ASSERT_TRUE(simulator.Start()) << "port 32401 taken: run in a private network namespace";
+  WriteConfiguration(home_, {{1, "Wrapped", 97937, 1},
+                             {2, "Above", 65536, 1},
+                             {3, "Zero", 0, 1},
+                             {4, "Negative", -5, 1}});
+  DeviceManager manager(FastTiming());
+  ASSERT_TRUE(manager.Init());
+  EXPECT_EQ(manager.GetDeviceStatusById(1).IPPort, 97937);  // the file still loads
+  ASSERT_TRUE(manager.Start());
+  const char* ports[] = {"97937", "65536", "0", "-5"};
+  EXPECT_TRUE(WaitUntil([&] {
+    const std::string logs = home_.ReadAllLogs();
+    for (const char* port : ports) {
+      if (Count(logs, std::string("level 3:Could not connect to device 127.0.0.1:") + port +
+                          ": port out of range\r\n") < 3) {
+        return false;
+      }
+    }
+    return true;
+  })) << home_.ReadAllLogs().substr(0, 3000);
+  manager.Stop();
+  EXPECT_EQ(simulator.connections(), 0);
+  for (int id = 1; id <= 4; ++id) {
+    const CDacsStatus status = manager.GetDeviceStatusById(id);
+    EXPECT_EQ(status.reading_time, 0) << id;
+    EXPECT_EQ(status.alarm_status, 0) << id;
+  }
+  EXPECT_FALSE(std::filesystem::exists(home_.data() + "/001"));
+}
+
+TEST_F(DeviceManagerTest, InitReadsNoDayFileAndEachDeviceChecksItsOwnBeforeItsFirstAppend) {
+  auto simulator = StartSimulator();
+  int closed_port = 0;
+  {
+    auto listener = platform::Listener::Open(platform::SocketAddress::Loopback(0), 1);
+    ASSERT_TRUE(listener.has_value());
+    closed_port = listener->port();
+  }
+  const int64_t yesterday = platform::NowSeconds() - 86400;
+  const std::string line = "1655100000  +23.45 Celsius +0.00\r\n";
+  // Both devices stopped yesterday in the middle of a line, before the first checksum.
+  for (int id : {1, 2}) {
+    WriteTextFile(GetSampleFilePath(yesterday, id), line + "16551");
+    WriteTextFile(GetChecksumFilePath(yesterday, id) + ".tmp-AbC123", "xx");
+  }
+  WriteConfiguration(home_, {{1, "Answers", simulator->port(), 600}, {2, "Silent", closed_port}});
+  DeviceManager manager(FastTiming());
+  ASSERT_TRUE(manager.Init());
+  EXPECT_EQ(ReadTextFile(GetSampleFilePath(yesterday, 1)), line + "16551");
+  ASSERT_TRUE(manager.Start());
+  ASSERT_TRUE(WaitUntil([&] { return manager.GetDeviceStatusById(1).reading_time != 0; }));
+  ASSERT_TRUE(WaitUntil([&] {
+    return Count(home_.ReadAllLogs(), "level 2:Attempting to connect to device 127.0.0.1:" +
+                                          std::to_string(closed_port)) >= 3;
+  }));
+  manager.Stop();
+
+  // The device that was read: its old day file cut back to whole lines, with its checksum,
+  // and the crash's temporary file gone.
+  EXPECT_EQ(ReadTextFile(GetSampleFilePath(yesterday, 1)), line);
+  EXPECT_EQ(ReadTextFile(GetChecksumFilePath(yesterday, 1)), ChecksumFileBytes(Crc16Kermit(line)));
+  EXPECT_FALSE(std::filesystem::exists(GetChecksumFilePath(yesterday, 1) + ".tmp-AbC123"));
+  // The device that never answered appended nothing, so nothing of it was touched.
+  EXPECT_EQ(ReadTextFile(GetSampleFilePath(yesterday, 2)), line + "16551");
+  EXPECT_TRUE(std::filesystem::exists(GetChecksumFilePath(yesterday, 2) + ".tmp-AbC123"));
+}
+
+// Devices at 1 s on a small file system that fills up, under a clock that the test moves one
+// second at a time.
+class FullDiskTest : public DeviceManagerTest {
+ protected:
+  static constexpr int kDevices = 10;
+
+  void SetUp() override {
+    // Mounted before any thread of the test starts.
+    disk_ = std::make_unique<testing_support::SmallFileSystem>(home_.data(), 1536 * 1024);
+    if (!disk_->mounted()) GTEST_SKIP() << "no small file system: " << disk_->error();
+  }
+
+  void StartDevices(int64_t start, int interval = 1) {
+    clock_ = std::make_unique<SteppedClock>(start);
+    use_clock_ = std::make_unique<platform::ScopedClockForTesting>(*clock_);
+    simulator_ = StartSimulator();
+    WriteConfiguration(home_, Devices(kDevices, {simulator_->port()}, interval));
+    manager_ = std::make_unique<DeviceManager>(FastTiming());
+    ASSERT_TRUE(manager_->Init());
+    ASSERT_TRUE(manager_->Start());
+  }
+
+  // Moves the clock one second on and waits until every device has been read at that time
+  // (or has been tried, when `answering` is false).
+  void NextSecond(bool answering = true) {
+    clock_->Advance(1);
+    const int64_t now = clock_->Now();
+    if (answering) {
+      ASSERT_TRUE(WaitUntil([&] {
+        for (int id = 1; id <= kDevices; ++id) {
+          if (manager_->GetDeviceStatusById(id).reading_time != now) return false;
+        }
+        return true;
+      }));
+    } else {
+      std::this_thread::sleep_for(milliseconds(20));
+    }
+  }
+
+  // Every day file of `day` ends in a whole line and matches its .crc; returns how many lines
+  // they hold in all.
+  int ExpectDayFilesMatch(int64_t day) {
+    int lines = 0;
+    for (int id = 1; id <= kDevices; ++id) {
+      const std::string dat = ReadTextFile(GetSampleFilePath(day, id));
+      EXPECT_TRUE(dat.empty() || dat.back() == '\n') << id;
+      EXPECT_EQ(ReadTextFile(GetChecksumFilePath(day, id)), ChecksumFileBytes(Crc16Kermit(dat)))
+          << "device " << id << ", " << Count(dat, "\n") << " lines";
+      lines += Count(dat, "\n");
+    }
+    return lines;
+  }
+
+  std::unique_ptr<testing_support::SmallFileSystem> disk_;
+  std::unique_ptr<SteppedClock> clock_;
+  std::unique_ptr<platform::ScopedClockForTesting> use_clock_;
+  std::unique_ptr<DeviceSimulator> simulator_;
+  std::unique_ptr<DeviceManager> manager_;
+};
+
+TEST_F(FullDiskTest, AStopWhileTheDiskIsFullLeavesEveryDayFileMatchingItsChecksum) {
+  const int64_t start = LocalSeconds(2022, 6, 13, 10);
+  StartDevices(start);
+  for (int second = 0; second < 20; ++second) NextSecond();
+  disk_->Fill();
+  // The lines fill the rest of each file's last page, then find no room.
+  for (int second = 0; second < 150; ++second) NextSecond();
+  manager_->Stop();
+  const int lines = ExpectDayFilesMatch(start);
+  EXPECT_GT(lines, 21 * kDevices);
+  EXPECT_LT(lines, 171 * kDevices);
+}
+
+TEST_F(FullDiskTest, ADayThatEndsWhileTheDiskIsFullLeavesThePreviousDayMatching) {
+  const int64_t start = LocalSeconds(2022, 6, 30, 23, 57);
+  StartDevices(start);
+  for (int second = 0; second < 20; ++second) NextSecond();
+  disk_->Fill();
+  // Past midnight into a new month: no room for the new day's files.
+  while (clock_->Now() < LocalSeconds(2022, 7, 1, 0, 0, 5)) NextSecond();
+  // The devices fall silent; space comes back.
+  simulator_->Stop();
+  for (int second = 0; second < 5; ++second) NextSecond(false);
+  disk_->Free();
+  for (int second = 0; second < 5; ++second) NextSecond(false);
+  manager_->Stop();
+  EXPECT_GT(ExpectDayFilesMatch(start), 20 * kDevices);
+  // The new day kept nothing: no day file without its checksum.
+  for (int id = 1; id <= kDevices; ++id) {
+    EXPECT_FALSE(std::filesystem::exists(GetSampleFilePath(clock_->Now(), id))) << id;
+    EXPECT_FALSE(std::filesystem::exists(GetChecksumFilePath(clock_->Now(), id))) << id;
+  }
+  const std::string logs = home_.ReadAllLogs();
+  EXPECT_NE(
+      logs.find("level 1:Failed to append a sample to " + GetSampleFilePath(clock_->Now(), 1)),
+      std::string::npos)
+      << logs.substr(0, 3000);
+}
+
+// A checksum the start-up check could not write (a crash before a day's first checksum, then
+// a full disk) is written once there is room: on the next pass, or at the latest at the stop.
+TEST_F(FullDiskTest, AChecksumLeftBehindIsWrittenOnTheNextPassOrAtTheStop) {
+  const int64_t now = LocalSeconds(2022, 6, 13, 10);
+  const std::string line = std::to_string(now - 60) + "  +23.45 Celsius +0.00\r\n";
+  struct Case {
+    const char* name;
+    bool passes_go_on;  // false: the worker sleeps for an hour after its first pass
+  };
+  const Case cases[] = {{"next pass", true}, {"stop", false}};
+  int id = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ++id;
+    const std::string dat = GetSampleFilePath(now, id);
+    const std::string crc = GetChecksumFilePath(now, id);
+    WriteTextFile(dat, line);
+    disk_->Fill();
+    SteppedClock clock(now);
+    platform::ScopedClockForTesting use_clock(clock);
+    auto simulator = StartSimulator();
+    WriteConfiguration(home_, {{id, "Probe", simulator->port(), 3600}});
+    DeviceManagerTiming timing = FastTiming();
+    if (!c.passes_go_on) timing.max_sleep = milliseconds(3600 * 1000);
+    DeviceManager manager(timing);
+    ASSERT_TRUE(manager.Init());
+    ASSERT_TRUE(manager.Start());
+    ASSERT_TRUE(WaitUntil([&] { return manager.GetDeviceStatusById(id).reading_time == now; }));
+    // Let the first pass end with its retry while the disk is still full.
+    std::this_thread::sleep_for(milliseconds(500));
+    ASSERT_EQ(Count(ReadTextFile(dat), "\n"), 2);  // the reading is kept
+    EXPECT_FALSE(std::filesystem::exists(crc));
+    disk_->Free();
+    if (c.passes_go_on) {
+      EXPECT_TRUE(WaitUntil([&] { return std::filesystem::exists(crc); }));
+    } else {
+      std::this_thread::sleep_for(milliseconds(200));
+      EXPECT_FALSE(std::filesystem::exists(crc));
+    }
+    manager.Stop();
+    EXPECT_EQ(ReadTextFile(crc), ChecksumFileBytes(Crc16Kermit(ReadTextFile(dat))));
+    EXPECT_EQ(simulator->requests(), 1);
+  }
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "server/sample_file.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <atomic>
 #include <cmath>
@@ -12,6 +13,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -47,6 +49,47 @@ std::string ChecksumBytes(const std::string& content) {
   return std::string{static_cast<char>(crc & 0xFF), static_cast<char>(crc >> 8)};
 }
 
+uint64_t InodeOf(const std::string& path) {
+  platform::FileVersion version;
+  EXPECT_EQ(platform::GetFileVersion(path, version), platform::FileStatus::kFound) << path;
+  return version.inode;
+}
+
+// The temporary files beside the checksum file `crc_path`.
+std::vector<std::string> TemporaryFilesOf(const std::string& crc_path) {
+  std::vector<std::string> names;
+  const fs::path crc(crc_path);
+  for (const fs::directory_entry& entry : fs::directory_iterator(crc.parent_path())) {
+    const std::string name = entry.path().filename().string();
+    if (name.rfind(crc.filename().string() + ".tmp-", 0) == 0) names.push_back(name);
+  }
+  return names;
+}
+
+// Kills the process at the worst moment of a file replacement: its temporary file is written,
+// the rename has not happened.
+class KillBeforeRename : public platform::FileOperations {
+ public:
+  KillBeforeRename() : next_(platform::CurrentFileOperations()) {
+    platform::InstallFileOperations(this);
+  }
+  std::string WriteTemporaryFile(const std::string& target, std::string_view content,
+                                 platform::FileAccess access) override {
+    return next_.WriteTemporaryFile(target, content, access);
+  }
+  bool SyncFile(const std::string& path) override { return next_.SyncFile(path); }
+  std::string LinkBackup(const std::string& target) override { return next_.LinkBackup(target); }
+  bool Rename(const std::string&, const std::string&) override {
+    raise(SIGKILL);
+    return false;
+  }
+  bool Remove(const std::string& path) override { return next_.Remove(path); }
+  bool SyncFolder(const std::string& folder) override { return next_.SyncFolder(folder); }
+
+ private:
+  platform::FileOperations& next_;
+};
+
 class SampleFileTest : public ::testing::Test {
  protected:
   testing_support::TempHome home_;
@@ -76,11 +119,14 @@ TEST_F(SampleFileTest, FirstAppendCreatesFoldersFileAndChecksum) {
   ASSERT_EQ(crc.size(), 2u);
   EXPECT_EQ(crc, ChecksumBytes(dat));
 
-  // The checksum always covers the whole file after the latest append.
+  // The checksum always covers the whole file after the latest append, and is written into
+  // the same file, which needs no new disk space.
+  const auto crc_inode = InodeOf(GetChecksumFilePath(time, 7));
   ASSERT_TRUE(AppendSample(Reading(time + 60, -18.25f), 7));
   const std::string both = ReadTextFile(GetSampleFilePath(time, 7));
   EXPECT_EQ(both, Line(time, 4.5f) + Line(time + 60, -18.25f));
   EXPECT_EQ(ReadTextFile(GetChecksumFilePath(time, 7)), ChecksumBytes(both));
+  EXPECT_EQ(InodeOf(GetChecksumFilePath(time, 7)), crc_inode);
   EXPECT_TRUE(home_.ReadAllLogs().empty());
 }
 
@@ -166,16 +212,61 @@ TEST_F(SampleFileTest, AppendThatCannotWriteFailsAndIsLogged) {
   EXPECT_NE(logs.find("009_2022_06_13.dat"), std::string::npos) << logs;
 }
 
-TEST_F(SampleFileTest, ChecksumThatCannotBeWrittenKeepsTheLineAndIsLogged) {
+TEST_F(SampleFileTest, ChecksumThatCannotBeWrittenTakesBackTheFirstLineAndKeepsALaterOne) {
   const int64_t t = LocalSeconds(2022, 6, 13, 10);
-  // A folder in place of the checksum file: the rename over it fails.
-  fs::create_directories(GetChecksumFilePath(t, 7));
-  EXPECT_TRUE(AppendSample(Reading(t, 1.0f), 7));
-  EXPECT_EQ(ReadTextFile(GetSampleFilePath(t, 7)), Line(t, 1.0f));
-  EXPECT_TRUE(fs::is_directory(GetChecksumFilePath(t, 7)));
-  const std::string logs = home_.ReadAllLogs();
-  EXPECT_NE(logs.find("level 1:"), std::string::npos) << logs;
-  EXPECT_NE(logs.find("007_2022_06_13.crc"), std::string::npos) << logs;
+  const std::string dat = GetSampleFilePath(t, 7);
+  const std::string crc = GetChecksumFilePath(t, 7);
+  // A folder in place of the checksum file: it can be neither created nor written.
+  fs::create_directories(crc);
+  EXPECT_FALSE(AppendSample(Reading(t, 1.0f), 7));
+  EXPECT_FALSE(fs::exists(dat));  // no day file without its checksum
+  std::string logs = home_.ReadAllLogs();
+  EXPECT_NE(logs.find("level 1:Failed to create the checksum file " + crc), std::string::npos)
+      << logs;
+  EXPECT_NE(logs.find("; the reading was not stored\r\n"), std::string::npos) << logs;
+
+  fs::remove(crc);
+  ASSERT_TRUE(AppendSample(Reading(t, 1.0f), 7));
+  fs::remove(crc);
+  fs::create_directories(crc);
+  // A later line stays; its checksum waits on the pending list until it can be written.
+  EXPECT_TRUE(AppendSample(Reading(t + 60, 2.0f), 7));
+  const std::string both = Line(t, 1.0f) + Line(t + 60, 2.0f);
+  EXPECT_EQ(ReadTextFile(dat), both);
+  logs = home_.ReadAllLogs();
+  EXPECT_NE(logs.find("level 1:Failed to update the checksum file " + crc), std::string::npos)
+      << logs;
+  EXPECT_EQ(RetryPendingChecksums(), 1);
+  fs::remove(crc);
+  EXPECT_EQ(RetryPendingChecksums(), 0);
+  EXPECT_EQ(ReadTextFile(crc), ChecksumBytes(both));
+  EXPECT_EQ(RetryPendingChecksums(), 0);
+  logs = home_.ReadAllLogs();
+  EXPECT_NE(logs.find("level 1:Updated the checksum file " + crc + " after an earlier failure"),
+            std::string::npos)
+      << logs;
+}
+
+TEST_F(SampleFileTest, AKillBetweenTheTemporaryChecksumAndItsRenameIsClearedByTheNextCheck) {
+  const int64_t t = LocalSeconds(2022, 6, 13, 10);
+  const std::string dat = GetSampleFilePath(t, 3);
+  const std::string crc = GetChecksumFilePath(t, 3);
+  EXPECT_EXIT(
+      {
+        KillBeforeRename kill;
+        AppendSample(Reading(t, 1.0f), 3);
+      },
+      ::testing::KilledBySignal(SIGKILL), "");
+  // The first line of the day is in; its checksum only in the temporary file.
+  EXPECT_EQ(ReadTextFile(dat), Line(t, 1.0f));
+  EXPECT_FALSE(fs::exists(crc));
+  EXPECT_EQ(TemporaryFilesOf(crc).size(), 1u);
+
+  CheckLatestSampleFile(3);
+  EXPECT_TRUE(TemporaryFilesOf(crc).empty());
+  EXPECT_EQ(ReadTextFile(crc), ChecksumBytes(Line(t, 1.0f)));
+  ASSERT_TRUE(AppendSample(Reading(t + 1, 2.0f), 3));
+  EXPECT_EQ(ReadTextFile(crc), ChecksumBytes(Line(t, 1.0f) + Line(t + 1, 2.0f)));
 }
 
 TEST_F(SampleFileTest, ReadersDuringAppendsSeeWholeLinesOnly) {
