@@ -282,12 +282,10 @@ TEST(MailRelayTest, AStopCutsARelayInProgressShort) {
 
 // A server that takes one mail and then plays `answer` to the end of its data.
 std::vector<PeerStep> AnswerToTheData(std::vector<PeerStep> answer) {
-  std::vector<PeerStep> script = {Say("220 peer\r\n"), HearLine(), Say("250 peer\r\n"),
-                                  HearLine(),            Say("250 peer\r\n"),
-                                  HearLine(),            Say("250 sender ok\r\n"),
-                                  HearLine(),            Say("250 recipient ok\r\n"),
-                                  HearLine(),            Say("354 go ahead\r\n"),
-                                  HearData()};
+  std::vector<PeerStep> script = {
+      Say("220 peer\r\n"),         HearLine(), Say("250 peer\r\n"),      HearLine(),
+      Say("250 peer\r\n"),         HearLine(), Say("250 sender ok\r\n"), HearLine(),
+      Say("250 recipient ok\r\n"), HearLine(), Say("354 go ahead\r\n"),  HearData()};
   script.insert(script.end(), answer.begin(), answer.end());
   return script;
 }
@@ -303,9 +301,17 @@ TEST(MailRelayTest, AStopWhileTheServerHoldsItsAnswerToTheDataWaitsForTheAnswer)
     bool may_have_arrived;
     std::chrono::milliseconds least, most;  // from the stop to the relay's end
   } cases[] = {
-      {"accepted after 2 s", {Pause(2000), Say("250 2.0.0 queued\r\n")}, true, false, 1500ms,
+      {"accepted after 2 s",
+       {Pause(2000), Say("250 2.0.0 queued\r\n")},
+       true,
+       false,
+       1500ms,
        4000ms},
-      {"refused after 2 s", {Pause(2000), Say("554 5.7.1 rejected\r\n")}, false, false, 1500ms,
+      {"refused after 2 s",
+       {Pause(2000), Say("554 5.7.1 rejected\r\n")},
+       false,
+       false,
+       1500ms,
        4000ms},
       {"never answered", {}, false, true, 4500ms, 7000ms},
   };

@@ -323,8 +323,9 @@ class RelayingService {
       if (std::regex_search(mail.data, match, in_mail)) ++seen[std::stoi(match[1])].arrived;
     }
     const std::string logs = Logs();
-    const std::regex in_log("level 1:(Suceeded in sending|Failed to send)[^\\r]*"
-                            "body=burst%20(\\d+)%20end");
+    const std::regex in_log(
+        "level 1:(Suceeded in sending|Failed to send)[^\\r]*"
+        "body=burst%20(\\d+)%20end");
     for (auto it = std::sregex_iterator(logs.begin(), logs.end(), in_log);
          it != std::sregex_iterator(); ++it) {
       Seen& form = seen[std::stoi((*it)[2])];
