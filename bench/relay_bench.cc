@@ -7,7 +7,9 @@
 // no 200 reply, and the median and 99th percentile from connect to the reply's end:
 //   1. the minimal server;
 //   2. the project, /other.php (relays nothing); the ratio to 1 (target: at least 25 %);
-//   3. the project, /notify.php, with a mail server that delays each DATA reply by 1 s;
+//   3. the project, /notify.php, with a mail server that holds each answer to the end of the
+//      data for 1 s, and how long the relay workers take to drain the burst (target: every
+//      mail arrived within 90 s of the first post);
 //   4. the project, /notify.php, with a fast mail server, and the time from each post to its
 //      mail's arrival (median, 99th percentile, slowest).
 //
@@ -247,12 +249,20 @@ int main(int argc, char** argv) {
     slow.data_delay_seconds = 1;
     testing_support::SmtpTestServer smtp(slow);
     ProjectServer project(smtp.port());
+    std::vector<Clock::time_point> arrivals;
+    std::thread watcher([&] { arrivals = WatchArrivals(smtp, total, 20s); });
+    const auto began = Clock::now();
     const LoadResult result = RunLoad(project.port(), "/notify.php", clients, per_client);
     Print("project, /notify.php, mail server 1 s per DATA", result);
+    std::printf("  by the last reply: %zu mails arrived, %zu forms queued\n", smtp.MessageCount(),
+                project.queue().QueuedCount());
+    watcher.join();
+    const double drained =
+        arrivals.empty() ? 0 : std::chrono::duration<double>(arrivals.back() - began).count();
     std::printf(
-        "  mails arrived meanwhile: %zu; queued at the end: %zu (logged as not sent at "
-        "the stop)\n",
-        smtp.MessageCount(), project.queue().QueuedCount());
+        "  drained: %zu of %d mails arrived, the last %.1f s after the first post (%d relay "
+        "workers; target: all within 90 s)\n",
+        arrivals.size(), total, drained, RelayQueue::kWorkers);
   }
   {
     testing_support::SmtpTestServer smtp({});

@@ -54,6 +54,7 @@ bool CHttpMailReceiver::Send(const StopCheck& stopping) {
   if (!server.empty()) client.Connect(server, use_ssl, port);
   for (int attempt = 1;; ++attempt) {
     if (client.SendMail(from, to_, subj_, text, port)) return true;
+    mail_may_have_arrived_ = mail_may_have_arrived_ || client.MailMayHaveArrived();
     if (stopping && stopping()) {
       WriteLogLevel1("Mail relay cut short by the stop of the service");
       return false;
@@ -72,5 +73,12 @@ void LogRelayOutcome(bool sent, const std::string& body) {
 void RelayMailNotification(const std::string& body, const CHttpMailReceiver::StopCheck& stopping) {
   CHttpMailReceiver receiver;
   receiver.Parse(body);
-  LogRelayOutcome(receiver.Send(stopping), body);
+  const bool sent = receiver.Send(stopping);
+  LogRelayOutcome(sent, body);
+  if (!sent && receiver.mail_may_have_arrived()) {
+    WriteLogLevel1(
+        "The mail server may still have delivered this mail: it took the whole message but "
+        "gave no answer: " +
+        PrintableLogText(body));
+  }
 }

@@ -1,10 +1,11 @@
 // The mail relay of the HTTP notification server: a form posted to /notify.php becomes one
 // mail, sent with the process's SMTP settings (CSmtpSettings) through CSmtpClient.
 //
-// Runs on the connection thread of the request, after the HTTP reply has gone out; a receiver
-// lives for one request and is used by that thread only. Each attempt is bounded (see
-// CSmtpClient); the caller's stop check ends an attempt in progress within a second and
-// ends the retries.
+// Runs on a worker of the relay queue (RelayQueue), after the HTTP reply has gone out; a
+// receiver lives for one form and is used by that thread only. Each attempt is bounded (see
+// CSmtpClient); the caller's stop check ends an attempt in progress within a second (or, once
+// the whole message is with the server, within 5 s of waiting for its answer) and ends the
+// retries.
 #pragma once
 
 #include <functional>
@@ -34,10 +35,15 @@ class CHttpMailReceiver : public HttpParser {
   // when "to" or "body" is empty or MailFieldsProblem (shared/mail_recipients.h) refuses
   // "to" and "subj" (CR, LF or NUL in the subject, no recipient, a recipient that is not one
   // plain address). Makes up to kAttempts attempts, reconnecting between them. Once
-  // `stopping` (when given) returns true, the attempt in progress ends within a second, no
-  // further one starts, and a level-1 line says that the relay was cut short by the stop.
-  // True when an attempt succeeded.
+  // `stopping` (when given) returns true, the attempt in progress ends within a second (within
+  // 5 s while it awaits the answer to the whole message), no further one starts, and a
+  // level-1 line says that the relay was cut short by the stop. True when an attempt
+  // succeeded.
   bool Send(const StopCheck& stopping = nullptr);
+
+  // True after a failed Send of which an attempt sent the whole message and got no answer to
+  // it: the mail server may still deliver the mail.
+  bool mail_may_have_arrived() const { return mail_may_have_arrived_; }
 
   const std::string& from() const { return from_; }
   const std::string& to() const { return to_; }
@@ -60,12 +66,14 @@ class CHttpMailReceiver : public HttpParser {
   std::string dev_name_;
   std::string dev_num_;
   std::string body_;
+  bool mail_may_have_arrived_ = false;
   CSmtpClient::TestingOptions smtp_options_;
 };
 
-// The whole relay of one body posted to /notify.php, as the HTTP connection runs it after its
-// reply: parse, send, then the outcome line of LogRelayOutcome. Blocks for the whole
-// conversation; `stopping` (when given) is the server's stop check.
+// The whole relay of one body posted to /notify.php, as a relay worker runs it after the HTTP
+// reply: parse, send, then the outcome line of LogRelayOutcome, and after a failure whose mail
+// may still arrive (mail_may_have_arrived) a level-1 line that says so, with the form. Blocks
+// for the whole conversation; `stopping` (when given) is the server's stop check.
 void RelayMailNotification(const std::string& body,
                            const CHttpMailReceiver::StopCheck& stopping = nullptr);
 

@@ -1,8 +1,8 @@
 // The notification relays of the running server: a post to /notify.php goes out as a mail
 // through the SMTP settings, one to /voiceNotify.php as a voice-call request.
 //
-// Holds no state of its own beyond the stop check, so any number of connection threads may
-// call it at once.
+// Holds no state of its own beyond the stop check, so any number of relay workers may call it
+// at once.
 #pragma once
 
 #include <functional>
@@ -13,8 +13,9 @@
 class MailAndVoiceRelays : public NotificationRelays {
  public:
   // `stopping` tells a relay in progress to wind down (the server is stopping): the mail relay
-  // gives up its retries, the voice relay its wait for the reply. It is called from the
-  // threads that relay.
+  // gives up its retries and every wait but the one for the answer to a mail's whole message
+  // (at most 5 s more), the voice relay its wait for the reply. It is called from the threads
+  // that relay.
   explicit MailAndVoiceRelays(std::function<bool()> stopping);
 
   void RelayMail(const std::string& body) override;

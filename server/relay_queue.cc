@@ -103,7 +103,7 @@ void RelayQueue::WorkerLoop() {
       if (stopping_.load()) return;
       form = std::move(forms_.front());
       forms_.pop_front();
-      if (forms_.size() < capacity_) full_noted_ = false;
+      if (forms_.size() < capacity_ / 2) full_noted_ = false;
     }
     Relay(form);
   }

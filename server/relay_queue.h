@@ -27,7 +27,9 @@
 class RelayQueue : public NotificationRelays {
  public:
   static constexpr std::size_t kCapacity = 10000;
-  static constexpr int kWorkers = 8;
+  // Relays at once: as many connections as many mail servers allow one client, so that a
+  // slow mail server does not leave a burst of alarms queued for minutes.
+  static constexpr int kWorkers = 32;
 
   // Relays through `inner` (not owned; it must outlive the queue), which the workers call.
   // `capacity` is the most forms waiting at once; only tests pass a smaller one.
@@ -77,7 +79,8 @@ class RelayQueue : public NotificationRelays {
   mutable std::mutex mutex_;
   std::condition_variable wake_;
   std::deque<Form> forms_;
-  // The queue-full note is written once per spell of a full queue.
+  // The queue-full note is written once per spell of a full queue; a spell ends once the
+  // queue has drained below half its capacity.
   bool full_noted_ = false;
 
   // Used only by the controlling thread.

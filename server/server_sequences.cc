@@ -58,8 +58,9 @@ class HalvorineSequences : public ServerSequences {
   }
 
   // Monitor clients go before the devices stop. Relays in progress are told first, so that
-  // they wind down while the rest stops and the whole stop stays short; forms still queued,
-  // or posted meanwhile, are logged as not sent.
+  // they wind down while the rest stops and the whole stop stays short (a relay awaiting the
+  // answer to a whole mail takes up to 5 s); forms still queued, or posted meanwhile, are
+  // logged as not sent.
   void Stop() override {
     relays_.RequestStop();
     monitor_.Stop();

@@ -27,6 +27,8 @@ constexpr std::size_t kCredentialLimit = 900;
 constexpr std::size_t kReceiveSize = 1000;
 // Longest wait between two looks at the stop check.
 constexpr microseconds kStopPoll(250000);
+// How long the answer to the end of the data is still awaited once the stop has come.
+constexpr milliseconds kDataAnswerAfterStop(5000);
 // Most of a server's answer that goes into a log line.
 constexpr std::size_t kMaxAnswerInLog = 300;
 
@@ -214,6 +216,7 @@ std::string CSmtpClient::Answer(const std::optional<SmtpReply>& reply) const {
 bool CSmtpClient::SendMail(const std::string& from, const std::string& to,
                            const std::string& subject, const std::string& body, int /*port*/) {
   WriteLogLevel1("attempting to send email");
+  mail_may_have_arrived_ = false;
   const std::string name = HeloName();
 
   // A line break here would let the caller's text add commands or headers of its own.
@@ -276,7 +279,13 @@ bool CSmtpClient::SendMail(const std::string& from, const std::string& to,
   const std::string message = FormatMailMessage(from, to, subject, body, platform::NowSeconds());
   // The body is the caller's text: spelled out, so that it cannot forge log lines.
   WriteLogLevel1(PrintableLogText(message));
-  const std::optional<SmtpReply> end_reply = Command(DataForSmtp(message));
+  if (!SendText(DataForSmtp(message))) {
+    return Fail("end of data", failure_, "closing on Data Start send response");
+  }
+  // From here the server may commit the mail at any moment: only its answer tells, so a stop
+  // does not cut the wait for it short.
+  const std::optional<SmtpReply> end_reply = ReadReply(kDataAnswerAfterStop);
+  if (!end_reply) mail_may_have_arrived_ = true;
   if (!end_reply || (!ReplyHasCode(*end_reply, 354) && !ReplyHasCode(*end_reply, 250))) {
     return Fail("end of data", Answer(end_reply), "closing on Data Start send response");
   }
@@ -289,8 +298,8 @@ bool CSmtpClient::SendMail(const std::string& from, const std::string& to,
 }
 
 bool CSmtpClient::NextWait(Clock::time_point step_deadline, const char* timed_out,
-                           milliseconds step_bound, microseconds* slice) {
-  if (Stopping()) {
+                           milliseconds step_bound, microseconds* slice, bool heed_stop) {
+  if (heed_stop && Stopping()) {
     failure_ = "cut short by the stop";
     return false;
   }
@@ -340,17 +349,28 @@ bool CSmtpClient::SendText(const std::string& text) {
   return false;
 }
 
-std::optional<SmtpReply> CSmtpClient::ReadReply() {
+std::optional<SmtpReply> CSmtpClient::ReadReply(milliseconds after_stop) {
   if (!socket_) {
     failure_ = "not connected";
     return std::nullopt;
   }
-  const Clock::time_point deadline = Clock::now() + options_.reply_bound;
+  Clock::time_point deadline = Clock::now() + options_.reply_bound;
+  const char* timed_out = "no reply within";
+  milliseconds bound = options_.reply_bound;
+  bool stop_seen = false;
   char buffer[kReceiveSize];
   bool waiting = true;
   while (waiting && !reader_.complete() && !reader_.overflowed()) {
+    if (after_stop > milliseconds(0) && !stop_seen && Stopping()) {
+      stop_seen = true;
+      if (Clock::now() + after_stop < deadline) {
+        deadline = Clock::now() + after_stop;
+        timed_out = "no reply after the stop within";
+        bound = after_stop;
+      }
+    }
     microseconds slice;
-    if (!NextWait(deadline, "no reply within", options_.reply_bound, &slice)) break;
+    if (!NextWait(deadline, timed_out, bound, &slice, after_stop == milliseconds(0))) break;
     const platform::IoResult io = tls_ ? tls_->Receive(buffer, sizeof buffer, slice)
                                        : socket_->ReceiveWithTimeout(buffer, sizeof buffer, slice);
     if (io.bytes > 0) reader_.Feed(buffer, io.bytes);

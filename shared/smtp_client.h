@@ -15,6 +15,8 @@
 // command or the message must be taken within 40 s; one attempt (Connect and SendMail) ends
 // after 120 s in all. The stop check (SetStopCheck) is asked at least every 250 ms during
 // every wait. A reply that does not come whole ends the attempt and closes the connection.
+// Once the whole message is sent, the server may commit the mail at any moment, so its answer
+// is awaited even when the stop comes, for at most 5 s from then.
 // The message itself is built by FormatMailMessage (shared/mail_message.h).
 //
 // A client is used by one thread at a time and holds no lock; separate clients share nothing
@@ -57,7 +59,8 @@ class CSmtpClient {
 
   // `stopping` is asked, on the conversation's thread, at least every 250 ms while the
   // client waits for the network; once it returns true the step under way fails at once
-  // ("cut short by the stop") and the connection is closed. Null: no stop check.
+  // ("cut short by the stop") and the connection is closed, except the wait for the answer
+  // to the end of the data, which goes on for at most 5 s more. Null: no stop check.
   void SetStopCheck(std::function<bool()> stopping);
 
   // Connects to `server` (host name or dotted IPv4 address) on `port` within the bounds
@@ -81,6 +84,10 @@ class CSmtpClient {
   bool SendMail(const std::string& from, const std::string& to, const std::string& subject,
                 const std::string& body, int port);
 
+  // True when the last SendMail failed after the whole message went out without an answer to
+  // it: the server may still deliver the mail.
+  bool MailMayHaveArrived() const { return mail_may_have_arrived_; }
+
   // Replaces the time bounds and trust (test-only).
   void SetOptionsForTesting(const TestingOptions& options) { options_ = options; }
 
@@ -90,12 +97,15 @@ class CSmtpClient {
   // Each within the bounds above; on failure the connection is closed and failure_ says why
   // (nullopt for a reply that did not come whole).
   bool SendText(const std::string& text);
-  std::optional<SmtpReply> ReadReply();
+  // With `after_stop` above zero, a stop does not end the read at once but bounds it to that
+  // much longer.
+  std::optional<SmtpReply> ReadReply(std::chrono::milliseconds after_stop = {});
   std::optional<SmtpReply> Command(const std::string& text);
   // The next wait of a step that must end by `step_deadline`: false (failure_ set) when the
-  // stop check says so or a bound has run out.
+  // stop check says so (unless `heed_stop` is false) or a bound has run out.
   bool NextWait(Clock::time_point step_deadline, const char* timed_out,
-                std::chrono::milliseconds step_bound, std::chrono::microseconds* slice);
+                std::chrono::milliseconds step_bound, std::chrono::microseconds* slice,
+                bool heed_stop = true);
   bool Stopping() const { return stopping_ && stopping_(); }
   // A connect step's bound: its own, or what is left of the attempt when that is less.
   std::chrono::milliseconds ConnectStepBound() const;
@@ -117,4 +127,5 @@ class CSmtpClient {
   SmtpReplyReader reader_;
   Clock::time_point attempt_deadline_ = Clock::time_point::max();
   std::string failure_;  // why the last send or reply read failed
+  bool mail_may_have_arrived_ = false;
 };

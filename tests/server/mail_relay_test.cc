@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <optional>
 #include <string>
 #include <thread>
 #include <utility>
@@ -20,6 +21,7 @@ namespace {
 
 using testing::HasSubstr;
 using namespace testing_support;
+using namespace std::chrono_literals;
 
 int Count(const std::string& text, const std::string& part) {
   int count = 0;
@@ -275,6 +277,79 @@ TEST(MailRelayTest, AStopCutsARelayInProgressShort) {
     EXPECT_THAT(log, HasSubstr("level 1:SMTP greeting failed: cut short by the stop"));
     EXPECT_THAT(log, HasSubstr("level 1:Mail relay cut short by the stop of the service\r\n"));
     EXPECT_THAT(log, HasSubstr("level 1:Failed to sendto=ops%40example.com&body=warm\r\n"));
+  }
+}
+
+// A server that takes one mail and then plays `answer` to the end of its data.
+std::vector<PeerStep> AnswerToTheData(std::vector<PeerStep> answer) {
+  std::vector<PeerStep> script = {
+      Say("220 peer\r\n"),         HearLine(), Say("250 peer\r\n"),      HearLine(),
+      Say("250 peer\r\n"),         HearLine(), Say("250 sender ok\r\n"), HearLine(),
+      Say("250 recipient ok\r\n"), HearLine(), Say("354 go ahead\r\n"),  HearData()};
+  script.insert(script.end(), answer.begin(), answer.end());
+  return script;
+}
+
+// Once the whole message is with the server, the server may commit the mail at any moment, so
+// a stop does not cut the wait for its answer: the answer decides, and without one within 5 s
+// the failure line says that the mail may still arrive.
+TEST(MailRelayTest, AStopWhileTheServerHoldsItsAnswerToTheDataWaitsForTheAnswer) {
+  const struct {
+    const char* name;
+    std::vector<PeerStep> answer;
+    bool sent;
+    bool may_have_arrived;
+    std::chrono::milliseconds least, most;  // from the stop to the relay's end
+  } cases[] = {
+      {"accepted after 2 s",
+       {Pause(2000), Say("250 2.0.0 queued\r\n")},
+       true,
+       false,
+       1500ms,
+       4000ms},
+      {"refused after 2 s",
+       {Pause(2000), Say("554 5.7.1 rejected\r\n")},
+       false,
+       false,
+       1500ms,
+       4000ms},
+      {"never answered", {}, false, true, 4500ms, 7000ms},
+  };
+  const std::string form = "to=ops%40example.com&body=warm";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempHome home;
+    ScriptedPeer peer({AnswerToTheData(c.answer)});
+    UseServer("127.0.0.1", peer.port());
+    // The stop lands as soon as the server has the whole message.
+    std::optional<std::chrono::steady_clock::time_point> stopped_at;
+    const auto stopping = [&] {
+      if (!stopped_at) {
+        const auto heard = peer.Transcripts();
+        if (heard.empty() || heard[0].find("\r\n.\r\n") == std::string::npos) return false;
+        stopped_at = std::chrono::steady_clock::now();
+      }
+      return true;
+    };
+    RelayMailNotification(form, stopping);
+    ASSERT_TRUE(stopped_at.has_value());
+    const auto took = std::chrono::steady_clock::now() - *stopped_at;
+    EXPECT_GE(took, c.least);
+    EXPECT_LT(took, c.most);
+    EXPECT_EQ(peer.connections(), 1);
+
+    const std::string log = home.ReadAllLogs();
+    EXPECT_EQ(Count(log, "level 1:Suceeded in sending" + form + "\r\n"), c.sent ? 1 : 0) << log;
+    EXPECT_EQ(Count(log, "level 1:Failed to send" + form + "\r\n"), c.sent ? 0 : 1) << log;
+    const std::string note =
+        "level 1:The mail server may still have delivered this mail: it took the whole message "
+        "but gave no answer: " +
+        form + "\r\n";
+    EXPECT_EQ(Count(log, note), c.may_have_arrived ? 1 : 0) << log;
+    // The note follows the failure line.
+    if (c.may_have_arrived) {
+      EXPECT_LT(log.find("Failed to send" + form), log.find(note));
+    }
   }
 }
 

@@ -31,7 +31,8 @@ int Count(const std::string& text, const std::string& part) {
   return count;
 }
 
-// Relays that record each form and hold every caller at a gate until the test opens it.
+// Relays that record each form and hold every caller at a gate until the test lets some
+// through or opens it.
 class GatedRelays : public NotificationRelays {
  public:
   void RelayMail(const std::string& body) override { Pass("mail " + body); }
@@ -42,6 +43,12 @@ class GatedRelays : public NotificationRelays {
   void Open() {
     std::lock_guard<std::mutex> lock(mutex_);
     open_ = true;
+    changed_.notify_all();
+  }
+  // Lets `count` more callers through.
+  void Let(int count) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    passes_ += count;
     changed_.notify_all();
   }
   int InProgress() {
@@ -62,7 +69,8 @@ class GatedRelays : public NotificationRelays {
     std::unique_lock<std::mutex> lock(mutex_);
     ++in_progress_;
     most_at_once_ = std::max(most_at_once_, in_progress_);
-    changed_.wait(lock, [&] { return open_; });
+    changed_.wait(lock, [&] { return open_ || passes_ > 0; });
+    if (!open_) --passes_;
     relayed_.push_back(what);
     --in_progress_;
   }
@@ -70,27 +78,29 @@ class GatedRelays : public NotificationRelays {
   std::mutex mutex_;
   std::condition_variable changed_;
   bool open_ = false;
+  int passes_ = 0;
   int in_progress_ = 0;
   int most_at_once_ = 0;
   std::vector<std::string> relayed_;
 };
 
-TEST(RelayQueueTest, CallersReturnAtOnceAndEightWorkersRelayEveryForm) {
+TEST(RelayQueueTest, CallersReturnAtOnceAndEveryWorkerRelays) {
   TempHome home;
   GatedRelays relays;
   RelayQueue queue(&relays);
   queue.Start();
-  for (int i = 0; i < 20; ++i) queue.RelayMail("n=" + std::to_string(i));
+  const int mails = RelayQueue::kWorkers + 12;
+  for (int i = 0; i < mails; ++i) queue.RelayMail("n=" + std::to_string(i));
   queue.RelayVoice("KEY", "to=1&body=x");
 
   // Every call above returned while the relays are held at the gate.
   ASSERT_TRUE(WaitUntil([&] { return relays.InProgress() == RelayQueue::kWorkers; }));
-  EXPECT_EQ(queue.QueuedCount(), 21u - RelayQueue::kWorkers);
+  EXPECT_EQ(queue.QueuedCount(), std::size_t(mails + 1 - RelayQueue::kWorkers));
   relays.Open();
-  ASSERT_TRUE(WaitUntil([&] { return relays.Relayed().size() == 21u; }));
+  ASSERT_TRUE(WaitUntil([&] { return relays.Relayed().size() == std::size_t(mails + 1); }));
   EXPECT_EQ(relays.MostAtOnce(), RelayQueue::kWorkers);
   EXPECT_THAT(relays.Relayed(), testing::Contains("voice KEY to=1&body=x"));
-  EXPECT_THAT(relays.Relayed(), testing::Contains("mail n=19"));
+  EXPECT_THAT(relays.Relayed(), testing::Contains("mail n=" + std::to_string(mails - 1)));
   queue.Stop();
   EXPECT_THAT(home.ReadAllLogs(), testing::Not(HasSubstr("Failed to send")));
 }
@@ -155,6 +165,55 @@ TEST(RelayQueueTest, FormsThatFindTheQueueFullOrStoppingAreLoggedAsNotSent) {
     EXPECT_EQ(Count(log, "Failed to send"), 7) << log;
   }
   EXPECT_TRUE(relays.Relayed().empty());
+}
+
+// The note comes once per spell of a full queue, however slots free up meanwhile; a new spell
+// begins only once the queue has drained below half of its capacity.
+TEST(RelayQueueTest, TheQueueFullNoteComesOncePerSpell) {
+  TempHome home;
+  GatedRelays relays;
+  const std::size_t capacity = 100;
+  RelayQueue queue(&relays, capacity);
+  queue.Start();
+  int posted = 0;
+  const auto fill = [&] {
+    while (queue.QueuedCount() < capacity) queue.RelayMail("n=" + std::to_string(posted++));
+  };
+  const auto refuse = [&](const std::string& body) {
+    queue.RelayMail(body);
+    return Count(home.ReadAllLogs(), "level 1:Notification queue full (100 forms)");
+  };
+  for (int i = 0; i < RelayQueue::kWorkers; ++i) queue.RelayMail("n=" + std::to_string(posted++));
+  ASSERT_TRUE(WaitUntil([&] { return relays.InProgress() == RelayQueue::kWorkers; }));
+
+  const struct {
+    int let_through;           // relays that end before the queue is filled up
+    std::size_t queued_after;  // forms still queued once they have ended
+    int notes;                 // notes written so far, after one more form is refused
+  } steps[] = {
+      {0, 0, 1},    // the first spell
+      {1, 99, 1},   // a slot freed and taken again: the same spell
+      {50, 50, 1},  // drained to half: still the same spell
+      {51, 49, 2},  // drained below half: a new spell
+      {1, 99, 2},
+  };
+  int refused = 0;
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.let_through);
+    relays.Let(step.let_through);
+    ASSERT_TRUE(WaitUntil([&] { return queue.QueuedCount() == step.queued_after; }))
+        << queue.QueuedCount();
+    fill();
+    EXPECT_EQ(refuse("refused=" + std::to_string(refused++)), step.notes);
+  }
+  const std::string log = home.ReadAllLogs();
+  for (int n = 0; n < refused; ++n) {
+    EXPECT_EQ(Count(log, "level 1:Failed to sendrefused=" + std::to_string(n) + "\r\n"), 1) << n;
+  }
+  relays.Open();
+  ASSERT_TRUE(WaitUntil([&] { return relays.Relayed().size() == std::size_t(posted); }));
+  queue.Stop();
+  EXPECT_EQ(Count(home.ReadAllLogs(), "Failed to send"), refused);
 }
 
 // Relays that throw for some forms, as an allocation failure would.

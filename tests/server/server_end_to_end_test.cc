@@ -265,76 +265,21 @@ TEST(ServerEndToEnd, AServiceWithoutAConfigurationStopsWithOneLogLine) {
   EXPECT_EQ(logs.find("server started"), std::string::npos) << logs;
 }
 
-// The service with one simulated device, relaying notifications to the mail server on
-// `smtp_port`.
-class ServerEndToEndRelays : public testing::Test {
- protected:
-  void StartWithMailServer(int smtp_port) {
-    ASSERT_TRUE(device_.Start());
+// The service with one simulated device, relaying notifications to a mail server. Tests of
+// the suite ServerEndToEndRelays make one for each run of the service.
+class RelayingService {
+ public:
+  // Installs and starts the service with the mail server on 127.0.0.1:`smtp_port`; false when
+  // it did not come up.
+  bool Start(int smtp_port) {
+    if (!device_.Start()) return false;
     const std::string config = machine_.home().config();
     testing_support::WriteDeviceConfiguration(
         config, {{.id = 7, .name = "Fridge", .port = device_.port()}});
     ConfigureMailServer(config, smtp_port);
-    ASSERT_EQ(machine_.HalvorineService({"-install"}).exit_code, 0);
-    ASSERT_EQ(machine_.Svcctl({"start", kServiceName}).exit_code, 0);
-    ASSERT_TRUE(machine_.WaitForState(kServiceName, platform::kServiceRunning));
-  }
-
-  // Posts `form` to /notify.php; the whole reply.
-  static std::string Post(const std::string& form) {
-    return HttpExchange(80, "POST /notify.php HTTP/1.1\r\nHost: localhost\r\nContent-Length: " +
-                                std::to_string(form.size()) + "\r\n\r\n" + form);
-  }
-
-  // Posts the forms numbered 0 to `count` - 1 from `clients` clients at once; the number of
-  // posts that got their 200 reply.
-  static int PostBurst(int count, int clients) {
-    std::atomic<int> answered{0};
-    std::vector<std::thread> threads;
-    for (int client = 0; client < clients; ++client) {
-      threads.emplace_back([&, client] {
-        for (int n = client; n < count; n += clients) {
-          if (Post(BurstForm(n)).rfind("HTTP/1.1 200 OK\r\n", 0) == 0) ++answered;
-        }
-      });
-    }
-    for (std::thread& thread : threads) thread.join();
-    return answered.load();
-  }
-
-  static std::string BurstForm(int n) {
-    return "to=ops%40example.com&subj=Burst&body=burst%20" + std::to_string(n) + "%20end";
-  }
-
-  // Each of the burst forms 0 to `count` - 1 is in exactly one of `mails` or one "Failed to
-  // send" line of the log, and nothing else arrived or failed.
-  void ExpectEachFormArrivedOrFailedOnce(
-      int count, const std::vector<testing_support::SmtpTestServer::Message>& mails) {
-    std::map<int, int> seen;
-    const std::regex in_mail("burst (\\d+) end");
-    for (const auto& mail : mails) {
-      std::smatch match;
-      if (std::regex_search(mail.data, match, in_mail)) ++seen[std::stoi(match[1])];
-    }
-    const std::string logs = machine_.home().ReadAllLogs();
-    const std::regex in_log("level 1:Failed to send[^\\r]*body=burst%20(\\d+)%20end");
-    for (auto it = std::sregex_iterator(logs.begin(), logs.end(), in_log);
-         it != std::sregex_iterator(); ++it) {
-      ++seen[std::stoi((*it)[1])];
-    }
-    for (int n = 0; n < count; ++n) EXPECT_EQ(seen[n], 1) << "form " << n;
-    EXPECT_EQ(mails.size() + static_cast<std::size_t>(CountFailedLines()),
-              static_cast<std::size_t>(count));
-  }
-
-  int CountFailedLines() {
-    const std::string logs = machine_.home().ReadAllLogs();
-    int count = 0;
-    for (std::size_t at = logs.find("level 1:Failed to send"); at != std::string::npos;
-         at = logs.find("level 1:Failed to send", at + 1)) {
-      ++count;
-    }
-    return count;
+    return machine_.HalvorineService({"-install"}).exit_code == 0 &&
+           machine_.Svcctl({"start", kServiceName}).exit_code == 0 &&
+           machine_.WaitForState(kServiceName, platform::kServiceRunning);
   }
 
   // Stops the service; how long the stop took until the manager showed it stopped.
@@ -345,38 +290,121 @@ class ServerEndToEndRelays : public testing::Test {
     return std::chrono::steady_clock::now() - began;
   }
 
-  // Posts forms for every relay worker and more to a mail server that plays `script` and never
-  // gets to its greeting, then stops the service while the relays wait on it.
-  void ExpectAStopToCutTheRelaysShort(const std::vector<testing_support::PeerStep>& script) {
-    testing_support::ScriptedPeer smtp({script});
-    ASSERT_NE(smtp.port(), 0);
-    StartWithMailServer(smtp.port());
+  bool Remove() { return machine_.HalvorineService({"-remove"}).exit_code == 0; }
 
-    const int posts = 12;
-    EXPECT_EQ(PostBurst(posts, 4), posts);
-    // The peer plays one connection at a time; the other workers wait for their greetings in
-    // its listen queue, and the rest of the forms in the relay queue.
-    ASSERT_TRUE(WaitUntil([&] { return smtp.connections() >= 1; }, 30s));
-    std::this_thread::sleep_for(1s);
-    EXPECT_LT(Stop(), 10s);
+  std::string Logs() { return machine_.home().ReadAllLogs(); }
 
-    const std::string logs = machine_.home().ReadAllLogs();
-    EXPECT_NE(logs.find("level 1:Mail relay cut short by the stop of the service\r\n"),
-              std::string::npos)
-        << logs;
-    ExpectEachFormArrivedOrFailedOnce(posts, {});
-    ASSERT_EQ(machine_.HalvorineService({"-remove"}).exit_code, 0);
+  // Level-1 lines that begin with `text`.
+  int CountLines(const std::string& text) {
+    const std::string logs = Logs();
+    const std::string line = "level 1:" + text;
+    int count = 0;
+    for (std::size_t at = logs.find(line); at != std::string::npos; at = logs.find(line, at + 1)) {
+      ++count;
+    }
+    return count;
   }
 
+  // The relay outcome lines so far, of either kind.
+  int CountOutcomes() { return CountLines("Suceeded in sending") + CountLines("Failed to send"); }
+
+  // Each of the burst forms 0 to `count` - 1 either arrived once, among `mails`, and was
+  // logged "Suceeded in sending" once, or did not arrive and was logged "Failed to send"
+  // once; no other mail arrived and no other outcome was logged.
+  void ExpectEachFormLoggedTruthfullyOnce(
+      int count, const std::vector<testing_support::SmtpTestServer::Message>& mails) {
+    struct Seen {
+      int arrived = 0, succeeded = 0, failed = 0;
+    };
+    std::map<int, Seen> seen;
+    const std::regex in_mail("burst (\\d+) end");
+    for (const auto& mail : mails) {
+      std::smatch match;
+      if (std::regex_search(mail.data, match, in_mail)) ++seen[std::stoi(match[1])].arrived;
+    }
+    const std::string logs = Logs();
+    const std::regex in_log(
+        "level 1:(Suceeded in sending|Failed to send)[^\\r]*"
+        "body=burst%20(\\d+)%20end");
+    for (auto it = std::sregex_iterator(logs.begin(), logs.end(), in_log);
+         it != std::sregex_iterator(); ++it) {
+      Seen& form = seen[std::stoi((*it)[2])];
+      ++((*it)[1] == "Failed to send" ? form.failed : form.succeeded);
+    }
+    for (int n = 0; n < count; ++n) {
+      const Seen& form = seen[n];
+      EXPECT_TRUE((form.arrived == 1 && form.succeeded == 1 && form.failed == 0) ||
+                  (form.arrived == 0 && form.succeeded == 0 && form.failed == 1))
+          << "form " << n << ": arrived " << form.arrived << ", logged sent " << form.succeeded
+          << ", logged failed " << form.failed;
+    }
+    EXPECT_EQ(seen.size(), static_cast<std::size_t>(count));
+    EXPECT_EQ(mails.size() + static_cast<std::size_t>(CountLines("Failed to send")),
+              static_cast<std::size_t>(count));
+    EXPECT_EQ(CountOutcomes(), count);
+  }
+
+ private:
   testing_support::ServiceMachine machine_;
   DeviceSimulator device_{DeviceSimulator::Options()};
 };
 
-TEST_F(ServerEndToEndRelays, AStopCutsRelaysOnASilentMailServerShort) {
+// Posts `form` to /notify.php; the whole reply.
+std::string PostNotification(const std::string& form) {
+  return HttpExchange(80, "POST /notify.php HTTP/1.1\r\nHost: localhost\r\nContent-Length: " +
+                              std::to_string(form.size()) + "\r\n\r\n" + form);
+}
+
+std::string BurstForm(int n) {
+  return "to=ops%40example.com&subj=Burst&body=burst%20" + std::to_string(n) + "%20end";
+}
+
+// Posts the forms numbered 0 to `count` - 1 from `clients` clients at once; the number of
+// posts that got their 200 reply.
+int PostBurst(int count, int clients) {
+  std::atomic<int> answered{0};
+  std::vector<std::thread> threads;
+  for (int client = 0; client < clients; ++client) {
+    threads.emplace_back([&, client] {
+      for (int n = client; n < count; n += clients) {
+        if (PostNotification(BurstForm(n)).rfind("HTTP/1.1 200 OK\r\n", 0) == 0) ++answered;
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  return answered.load();
+}
+
+// Posts more forms than there are relay workers to a mail server that plays `script` and
+// never gets to its greeting, then stops the service while the relays wait on it.
+void ExpectAStopToCutTheRelaysShort(const std::vector<testing_support::PeerStep>& script) {
+  testing_support::ScriptedPeer smtp({script});
+  ASSERT_NE(smtp.port(), 0);
+  RelayingService service;
+  ASSERT_TRUE(service.Start(smtp.port()));
+
+  const int posts = 40;
+  EXPECT_EQ(PostBurst(posts, 8), posts);
+  // The peer plays one connection at a time; the other workers wait for their greetings in
+  // its listen queue, and the rest of the forms in the relay queue.
+  ASSERT_TRUE(WaitUntil([&] { return smtp.connections() >= 1; }, 30s));
+  std::this_thread::sleep_for(1s);
+  EXPECT_LT(service.Stop(), 10s);
+
+  const std::string logs = service.Logs();
+  EXPECT_NE(logs.find("level 1:Mail relay cut short by the stop of the service\r\n"),
+            std::string::npos)
+      << logs;
+  EXPECT_NE(logs.find("queued notifications are not sent\r\n"), std::string::npos) << logs;
+  service.ExpectEachFormLoggedTruthfullyOnce(posts, {});
+  ASSERT_TRUE(service.Remove());
+}
+
+TEST(ServerEndToEndRelays, AStopCutsRelaysOnASilentMailServerShort) {
   ExpectAStopToCutTheRelaysShort({});
 }
 
-TEST_F(ServerEndToEndRelays, AStopCutsRelaysOnAMailServerTricklingContinuationLinesShort) {
+TEST(ServerEndToEndRelays, AStopCutsRelaysOnAMailServerTricklingContinuationLinesShort) {
   std::vector<testing_support::PeerStep> trickle;
   for (int i = 0; i < 15; ++i) {
     trickle.push_back(testing_support::Say("220-please wait\r\n"));
@@ -385,61 +413,120 @@ TEST_F(ServerEndToEndRelays, AStopCutsRelaysOnAMailServerTricklingContinuationLi
   ExpectAStopToCutTheRelaysShort(trickle);
 }
 
-TEST_F(ServerEndToEndRelays, FiveHundredPostsFromFiftyClientsAreAnsweredAndEachArrivesOrIsLogged) {
-  testing_support::SmtpTestServer::Options slow;
-  slow.data_delay_seconds = 1;
-  testing_support::SmtpTestServer smtp(slow);
-  ASSERT_NE(smtp.port(), 0);
-  StartWithMailServer(smtp.port());
-
+// Every post is answered, and the mail server's verdict on each form reaches the log: all
+// arrive, or all are logged as failed.
+TEST(ServerEndToEndRelays, FiveHundredPostsFromFiftyClientsEachEndAsTheMailServerDecides) {
+  const struct {
+    const char* name;
+    std::vector<std::string> refused_recipients;
+    int arrive;
+  } cases[] = {
+      {"a mail server that accepts everything", {}, 500},
+      {"a mail server that refuses the recipient", {"ops@example.com"}, 0},
+  };
   const int posts = 500;
-  EXPECT_EQ(PostBurst(posts, 50), posts);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing_support::SmtpTestServer::Options options;
+    options.data_delay_seconds = 0.02;
+    options.refused_recipients = c.refused_recipients;
+    testing_support::SmtpTestServer smtp(options);
+    ASSERT_NE(smtp.port(), 0);
+    RelayingService service;
+    ASSERT_TRUE(service.Start(smtp.port()));
 
-  // Eight workers at a second a mail: about a minute.
-  EXPECT_TRUE(WaitUntil(
-      [&] { return static_cast<int>(smtp.MessageCount()) + CountFailedLines() >= posts; }, 240s));
-  ExpectEachFormArrivedOrFailedOnce(posts, smtp.Messages());
-  Stop();
-  ASSERT_EQ(machine_.HalvorineService({"-remove"}).exit_code, 0);
+    EXPECT_EQ(PostBurst(posts, 50), posts);
+    EXPECT_TRUE(WaitUntil([&] { return service.CountOutcomes() >= posts; }, 120s));
+    const auto mails = smtp.Messages();
+    EXPECT_EQ(static_cast<int>(mails.size()), c.arrive);
+    EXPECT_EQ(service.CountLines("Suceeded in sending"), c.arrive);
+    EXPECT_EQ(service.CountLines("Failed to send"), posts - c.arrive);
+    service.ExpectEachFormLoggedTruthfullyOnce(posts, mails);
+    service.Stop();
+    EXPECT_EQ(smtp.MessageCount(), mails.size());
+    ASSERT_TRUE(service.Remove());
+  }
 }
 
-TEST_F(ServerEndToEndRelays, AStopWithRelaysInProgressEndsSoonAndLogsEveryQueuedForm) {
+TEST(ServerEndToEndRelays, AStopWithRelaysInProgressEndsSoonAndLogsEveryQueuedForm) {
   testing_support::SmtpTestServer::Options slow;
   slow.data_delay_seconds = 3;
   testing_support::SmtpTestServer smtp(slow);
   ASSERT_NE(smtp.port(), 0);
-  StartWithMailServer(smtp.port());
+  RelayingService service;
+  ASSERT_TRUE(service.Start(smtp.port()));
 
   const int posts = 100;
   EXPECT_EQ(PostBurst(posts, 20), posts);
   // Mails are under way (the first have arrived) and most forms still wait.
   ASSERT_TRUE(WaitUntil([&] { return smtp.MessageCount() >= 1; }, 60s));
-  EXPECT_LT(Stop(), 10s);
+  EXPECT_LT(service.Stop(), 10s);
 
-  const std::string logs = machine_.home().ReadAllLogs();
+  const std::string logs = service.Logs();
   EXPECT_NE(logs.find("queued notifications are not sent\r\n"), std::string::npos) << logs;
-  ExpectEachFormArrivedOrFailedOnce(posts, smtp.Messages());
-  ASSERT_EQ(machine_.HalvorineService({"-remove"}).exit_code, 0);
+  service.ExpectEachFormLoggedTruthfullyOnce(posts, smtp.Messages());
+  ASSERT_TRUE(service.Remove());
 }
 
-TEST_F(ServerEndToEndRelays, AFormHoldingALineEndAddsOnlyTheLinesTheRelayWrites) {
+// The stop lands once the mail server has the whole message and holds its answer: the answer
+// decides what the log says, and without one the log says that the mail may still arrive.
+TEST(ServerEndToEndRelays, AStopWhileTheMailServerHoldsItsAnswerToTheDataAwaitsThatAnswer) {
+  const struct {
+    const char* name;
+    double hold_seconds;
+    bool sent;
+  } cases[] = {
+      {"the answer comes 2 s later", 2, true},
+      {"the answer would come only after 10 s", 10, false},
+  };
+  const std::string form = BurstForm(0);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing_support::SmtpTestServer::Options holding;
+    holding.data_delay_seconds = c.hold_seconds;
+    testing_support::SmtpTestServer smtp(holding);
+    ASSERT_NE(smtp.port(), 0);
+    RelayingService service;
+    ASSERT_TRUE(service.Start(smtp.port()));
+
+    EXPECT_EQ(PostNotification(form).rfind("HTTP/1.1 200 OK\r\n", 0), 0u);
+    ASSERT_TRUE(WaitUntil([&] { return smtp.DataTakenCount() >= 1; }, 60s));
+    const auto taken_at = std::chrono::steady_clock::now();
+    EXPECT_LT(service.Stop(), 10s);
+
+    EXPECT_EQ(smtp.MessageCount(), c.sent ? 1u : 0u);
+    EXPECT_EQ(service.CountLines("Suceeded in sending" + form + "\r\n"), c.sent ? 1 : 0);
+    EXPECT_EQ(service.CountLines("Failed to send" + form + "\r\n"), c.sent ? 0 : 1);
+    EXPECT_EQ(service.CountLines("The mail server may still have delivered this mail: it took "
+                                 "the whole message but gave no answer: " +
+                                 form + "\r\n"),
+              c.sent ? 0 : 1);
+    ASSERT_TRUE(service.Remove());
+    // The server commits a mail only with its answer: one whose client left does not arrive.
+    std::this_thread::sleep_until(taken_at + std::chrono::duration<double>(c.hold_seconds + 0.5));
+    EXPECT_EQ(smtp.MessageCount(), c.sent ? 1u : 0u);
+  }
+}
+
+TEST(ServerEndToEndRelays, AFormHoldingALineEndAddsOnlyTheLinesTheRelayWrites) {
   testing_support::SmtpTestServer::Options refusing;
   refusing.refused_recipients = {"ops@example.com"};
   testing_support::SmtpTestServer smtp(refusing);
   ASSERT_NE(smtp.port(), 0);
-  StartWithMailServer(smtp.port());
+  RelayingService service;
+  ASSERT_TRUE(service.Start(smtp.port()));
 
   const std::string forged = "2026-12-13 10:00:00 level 1:Service stopped by administrator";
   const std::string form = "to=ops%40example.com&subj=x&body=warm\n" + forged + "\r\nmore";
-  EXPECT_EQ(Post(form).rfind("HTTP/1.1 200 OK\r\n", 0), 0u);
+  EXPECT_EQ(PostNotification(form).rfind("HTTP/1.1 200 OK\r\n", 0), 0u);
   const std::string relay_line = "level 1:Failed to send" + PrintableLogText(form) + "\r\n";
   std::string logs;
   EXPECT_TRUE(WaitUntil([&] {
-    logs = machine_.home().ReadAllLogs();
+    logs = service.Logs();
     return logs.find(relay_line) != std::string::npos;
   }));
-  Stop();
-  logs = machine_.home().ReadAllLogs();
+  service.Stop();
+  logs = service.Logs();
 
   // No piece of the form starts a line of its own; the forged text stands only inside the
   // relay's line. (Device replies end in CR LF themselves, so not every line is checked for a
@@ -456,7 +543,7 @@ TEST_F(ServerEndToEndRelays, AFormHoldingALineEndAddsOnlyTheLinesTheRelayWrites)
     }
   }
   EXPECT_EQ(forged_seen, 1) << logs;
-  ASSERT_EQ(machine_.HalvorineService({"-remove"}).exit_code, 0);
+  ASSERT_TRUE(service.Remove());
 }
 
 }  // namespace
