@@ -400,29 +400,40 @@ TEST_F(SmtpClientTest, SlowOrEndlessRepliesEndAtTheirBounds) {
   for (int i = 0; i < 8; ++i) {
     slow_steps.insert(slow_steps.end(), {HearLine(), Pause(150), Say("250 OK\r\n")});
   }
+  // Each case leaves the other bound far away, so that a busy machine cannot make the other
+  // one fire first.
+  const milliseconds far(20'000);
   const struct {
     const char* name;
     std::vector<PeerStep> script;
+    milliseconds reply_bound;
+    milliseconds attempt_bound;
     std::string failure;  // part of the log
   } cases[] = {
-      {"silent greeting", {}, "level 1:SMTP greeting failed: no reply within 500 ms\r\n"},
-      {"greeting that trickles in", trickle,
+      {"silent greeting", {}, milliseconds(500), far,
+       "level 1:SMTP greeting failed: no reply within 500 ms\r\n"},
+      {"greeting that trickles in", trickle, milliseconds(500), far,
        "level 1:SMTP greeting failed: no reply within 500 ms after the lines 220 please wait / "},
       {"greeting that floods",
        {Say("220-"), SayForever("220-flooding the client\r\n")},
+       far,
+       far,
        "level 1:SMTP greeting failed: reply longer than 100 lines or 64 KiB after the lines 220"},
       {"refused greeting",
        {Say("554 5.3.2 No service\r\n")},
+       far,
+       far,
        "level 1:SMTP greeting failed: 554 5.3.2 No service\r\n"},
-      {"every reply slow", slow_steps, "failed: attempt over its bound of 600 ms\r\n"},
+      {"every reply slow", slow_steps, far, milliseconds(600),
+       "failed: attempt over its bound of 600 ms\r\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     TempHome home;
     ScriptedPeer peer({c.script});
     CSmtpClient::TestingOptions options;
-    options.reply_bound = milliseconds(500);
-    options.attempt_bound = milliseconds(600);
+    options.reply_bound = c.reply_bound;
+    options.attempt_bound = c.attempt_bound;
     CSmtpClient client;
     client.SetOptionsForTesting(options);
     client.Connect("127.0.0.1", false, peer.port());
