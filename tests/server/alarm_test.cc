@@ -280,9 +280,9 @@ TEST_F(AlarmTest, NegativeIntervalsActLikeZero) {
     alarm.SetNotifier(&logger_);
     const size_t before = Recorded().size();
     const std::pair<int64_t, float> steps[] = {
-        {kT0, kNormal},        {kT0 + 60, kTooHigh},        {kT0 + 61, kTooHigh},
-        {kT0 + 120, kNormal},  {kT0 + 180, kTooHigh},       {kT0 + 180 - 3600, kTooHigh},
-        {kT0 - 3000, kNormal}, {kT0 - 2900, kTooHigh},      {kT0 - 2899, kTooHigh}};
+        {kT0, kNormal},        {kT0 + 60, kTooHigh},   {kT0 + 61, kTooHigh},
+        {kT0 + 120, kNormal},  {kT0 + 180, kTooHigh},  {kT0 + 180 - 3600, kTooHigh},
+        {kT0 - 3000, kNormal}, {kT0 - 2900, kTooHigh}, {kT0 - 2899, kTooHigh}};
     std::vector<bool> results;
     for (const auto& [now, value] : steps) results.push_back(CheckValueAt(alarm, now, value));
     const std::vector<Change> all = Recorded();
@@ -297,8 +297,8 @@ TEST_F(AlarmTest, NegativeIntervalsActLikeZero) {
                                               {"Value", 0, kT0 - 3000},
                                               {"Value", 1, kT0 - 2900},
                                               {"Value", 3, kT0 - 2899}}));
-  for (const auto& [stage1, stage2] : {std::pair{-30, -7}, std::pair{-30, 0}, std::pair{0, -1},
-                                       std::pair{INT_MIN, INT_MIN}}) {
+  for (const auto& [stage1, stage2] :
+       {std::pair{-30, -7}, std::pair{-30, 0}, std::pair{0, -1}, std::pair{INT_MIN, INT_MIN}}) {
     SCOPED_TRACE(std::to_string(stage1) + " " + std::to_string(stage2));
     EXPECT_EQ(run(stage1, stage2), zero);
   }

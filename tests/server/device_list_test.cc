@@ -1,9 +1,8 @@
 // The device list of dacs.cfg as the utility's store and the server's loader walk it: the
 // dacs keys that the file holds, in the order of their numbers, up to numberDACS, at a cost
 // that follows the keys and not the count; and a listed file that is no regular file.
-#include <sys/stat.h>
-
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstdio>
 #include <string>
@@ -27,15 +26,7 @@ class DeviceListTest : public ::testing::Test {
   void WriteDeviceFiles() {
     for (int n = 1; n <= 3; ++n) {
       WriteTextFile(File(std::to_string(n) + ".cfg"),
-                    config_fixture::DeviceFileText({{"id", std::to_string(11 * n)},
-                                                    {"pseudoName", "Dev" + std::to_string(n)},
-                                                    {"IPAddress", "10.1.2.3"},
-                                                    {"IPPort", "2000"},
-                                                    {"Stage1TempAlarmInterval", "300"},
-                                                    {"Stage2TempAlarmInterval", "900"},
-                                                    {"Stage1CommAlarmInterval", "600"},
-                                                    {"Stage2CommAlarmInterval", "1800"}},
-                                                   {}, config_fixture::kLimits));
+                    config_fixture::DeviceFileForBothReaders(11 * n, "Dev" + std::to_string(n)));
     }
   }
 
@@ -65,21 +56,47 @@ TEST_F(DeviceListTest, BothReadersWalkTheKeysTheFileHolds) {
     std::string server_failure;  // after the folder and "/"; empty when the load succeeds
   };
   const std::vector<Case> cases = {
-      {"the largest count", "numberDACS=2147483647\r\ndacs1=1\r\ndacs2=2\r\n", false, {11, 22},
-       {11, 22}, "dacs.cfg: key dacs3 missing"},
-      {"a count beyond int", "numberDACS=99999999999999\r\ndacs1=1\r\ndacs2=2\r\n", false,
-       {11, 22}, {11, 22}, "dacs.cfg: key dacs3 missing"},
+      {"the largest count",
+       "numberDACS=2147483647\r\ndacs1=1\r\ndacs2=2\r\n",
+       false,
+       {11, 22},
+       {11, 22},
+       "dacs.cfg: key dacs3 missing"},
+      {"a count beyond int",
+       "numberDACS=99999999999999\r\ndacs1=1\r\ndacs2=2\r\n",
+       false,
+       {11, 22},
+       {11, 22},
+       "dacs.cfg: key dacs3 missing"},
       {"the last key below the largest count",
-       "numberDACS=2147483647\r\ndacs1=1\r\ndacs2147483647=3\r\n", false, {11, 33}, {11},
+       "numberDACS=2147483647\r\ndacs1=1\r\ndacs2147483647=3\r\n",
+       false,
+       {11, 33},
+       {11},
        "dacs.cfg: key dacs2 missing"},
-      {"keys out of order, in any case", "numberDACS=3\r\ndacs3=3\r\ndacs1=1\r\nDACS2=2\r\n",
-       true, {11, 22, 33}, {11, 22, 33}, ""},
+      {"keys out of order, in any case",
+       "numberDACS=3\r\ndacs3=3\r\ndacs1=1\r\nDACS2=2\r\n",
+       true,
+       {11, 22, 33},
+       {11, 22, 33},
+       ""},
       {"keys past the count and other names",
-       "numberDACS=2\r\ndacs1=1\r\ndacs02=3\r\ndacs+3=3\r\ndacs2=2\r\ndacs3=3\r\ndacs=3\r\n", true,
-       {11, 22}, {11, 22}, ""},
-      {"a gap", "numberDACS=3\r\ndacs1=1\r\ndacs3=3\r\n", false, {11, 33}, {11},
+       "numberDACS=2\r\ndacs1=1\r\ndacs02=3\r\ndacs+3=3\r\ndacs2=2\r\ndacs3=3\r\ndacs=3\r\n",
+       true,
+       {11, 22},
+       {11, 22},
+       ""},
+      {"a gap",
+       "numberDACS=3\r\ndacs1=1\r\ndacs3=3\r\n",
+       false,
+       {11, 33},
+       {11},
        "dacs.cfg: key dacs2 missing"},
-      {"-1 marks a missing key", "numberDACS=2\r\ndacs1=-1\r\ndacs2=2\r\n", false, {22}, {},
+      {"-1 marks a missing key",
+       "numberDACS=2\r\ndacs1=-1\r\ndacs2=2\r\n",
+       false,
+       {22},
+       {},
        "dacs.cfg: key dacs1 missing"},
   };
   for (const Case& c : cases) {
@@ -111,7 +128,8 @@ TEST_F(DeviceListTest, AFifoInPlaceOfAListedFileFailsAtOnce) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.fifo);
     WriteDeviceFiles();
-    WriteTextFile(File("dacs.cfg"), "[DACSLIST]\r\nnumberDACS=3\r\ndacs1=1\r\ndacs2=2\r\ndacs3=3\r\n");
+    WriteTextFile(File("dacs.cfg"),
+                  "[DACSLIST]\r\nnumberDACS=3\r\ndacs1=1\r\ndacs2=2\r\ndacs3=3\r\n");
     ASSERT_EQ(std::remove(File(c.fifo).c_str()), 0);
     ASSERT_EQ(mkfifo(File(c.fifo).c_str(), 0644), 0);
 

@@ -210,8 +210,10 @@ TEST_F(ServerConfigLoaderTest, LoadFailsWithoutACountAndLeavesTheMailSettings) {
   WriteTextFile(File("1.cfg"), DeviceFileText(1));
   for (const std::string count : {"", "-", "+", "abc", "-1"}) {
     SCOPED_TRACE(count);
-    WriteTextFile(File("dacs.cfg"), "[DACSLIST]\r\ndacs1=1\r\nSMTPServer=mail.example\r\n"
-                                    "numberDACS=" + count + "\r\n");
+    WriteTextFile(File("dacs.cfg"),
+                  "[DACSLIST]\r\ndacs1=1\r\nSMTPServer=mail.example\r\n"
+                  "numberDACS=" +
+                      count + "\r\n");
     CServerConfigLoader bad_count(Folder());
     EXPECT_FALSE(bad_count.Load());
     EXPECT_EQ(bad_count.GetCount(), 0);

@@ -27,15 +27,7 @@ constexpr const char* kStageKeys[] = {"Stage1TempAlarmInterval", "Stage2TempAlar
 
 // A device file that both readers take, with `edits` applied to its DACS keys.
 std::string DeviceFile(const Edits& edits) {
-  return config_fixture::DeviceFileText({{"id", "4"},
-                                         {"pseudoName", "Dev4"},
-                                         {"IPAddress", "10.1.2.3"},
-                                         {"IPPort", "2000"},
-                                         {"Stage1TempAlarmInterval", "300"},
-                                         {"Stage2TempAlarmInterval", "900"},
-                                         {"Stage1CommAlarmInterval", "600"},
-                                         {"Stage2CommAlarmInterval", "1800"}},
-                                        edits, config_fixture::kLimits);
+  return config_fixture::DeviceFileForBothReaders(4, "Dev4", edits);
 }
 
 int StageOf(const CDacsEntry& entry, const std::string& key) {
@@ -142,8 +134,8 @@ TEST(StageIntervalTest, ANegativeIntervalSurvivesASaveAndLoadsInBothPrograms) {
   platform::ScriptedPrompts prompts;
   testing_support::TempHome home;
   const std::string folder = home.config();
-  WriteTextFile(folder + "/1.cfg",
-                DeviceFile({{"Stage1TempAlarmInterval", "-30"}, {"Stage2TempAlarmInterval", "-7"}}));
+  WriteTextFile(folder + "/1.cfg", DeviceFile({{"Stage1TempAlarmInterval", "-30"},
+                                               {"Stage2TempAlarmInterval", "-7"}}));
   WriteTextFile(folder + "/dacs.cfg", "[DACSLIST]\r\nnumberDACS=1\r\ndacs1=1\r\n");
 
   CDacsConfig store(folder);

@@ -1,7 +1,6 @@
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <filesystem>
 #include <functional>
@@ -173,7 +172,8 @@ TEST_F(ChangeHistoryTest, AnUnreadableChangeHistoryLosesOnlyTheReason) {
     std::function<bool()> still_there;
   };
   std::vector<Case> cases = {
-      {"a folder", [&] { fs::create_directory(History()); }, [&] { return fs::is_directory(History()); }},
+      {"a folder", [&] { fs::create_directory(History()); },
+       [&] { return fs::is_directory(History()); }},
       {"a FIFO", [&] { ASSERT_EQ(mkfifo(History().c_str(), 0644), 0); },
        [&] { return fs::is_fifo(History()); }},
   };
