@@ -281,7 +281,8 @@ FileStatus GetFileVersion(const std::string& path, FileVersion& version) {
 
 FileStatus ReadFileWithVersion(const std::string& path, std::string& content,
                                FileVersion& version) {
-  Descriptor file(OpenFile(path, O_RDONLY));
+  // Non-blocking, so that a FIFO in a file's place fails here instead of waiting for a writer.
+  Descriptor file(OpenFile(path, O_RDONLY | O_NONBLOCK));
   if (!file.valid()) return StatusAfterFailure();
   struct stat info;
   if (fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode)) return FileStatus::kFailed;

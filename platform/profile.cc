@@ -92,4 +92,14 @@ bool ProfileSectionExists(std::string_view section, const std::string& path) {
   return profile && profile->by_name.count(profile_text::Folded(profile_text::Trim(section))) > 0;
 }
 
+std::vector<std::string> GetProfileKeyNames(std::string_view section, const std::string& path) {
+  std::vector<std::string> names;
+  std::shared_ptr<const ParsedProfile> profile = profile_cache::Get(path);
+  if (!profile) return names;
+  auto found = profile->by_name.find(profile_text::Folded(profile_text::Trim(section)));
+  if (found == profile->by_name.end()) return names;
+  for (const auto& [name, value] : profile->sections[found->second].values) names.push_back(name);
+  return names;
+}
+
 }  // namespace platform

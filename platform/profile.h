@@ -79,4 +79,8 @@ std::vector<std::string> GetProfileSectionNames(const std::string& path);
 // True when the file holds the section (case-insensitive).
 bool ProfileSectionExists(std::string_view section, const std::string& path);
 
+// Names of the keys that readers see in the section (case-insensitive), each once, in ASCII
+// lower case and in no particular order (empty for a missing file or section).
+std::vector<std::string> GetProfileKeyNames(std::string_view section, const std::string& path);
+
 }  // namespace platform

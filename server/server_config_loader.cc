@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "platform/profile.h"
+#include "shared/dacs_list.h"
 #include "shared/password_scrambler.h"
 #include "shared/smtp_settings.h"
 
@@ -28,10 +29,12 @@ bool Refuse(std::string* problem, std::string text) {
   return false;
 }
 
-// "<path>: <problem>", or that the file is not there at all.
+// "<path>: <problem>", or that the file is not there at all or is no file to read.
 std::string DescribeFailure(const std::string& path, const std::string& problem) {
   std::error_code error;
-  if (!std::filesystem::exists(path, error)) return path + ": file not found";
+  const std::filesystem::file_status status = std::filesystem::status(path, error);
+  if (!std::filesystem::exists(status)) return path + ": file not found";
+  if (!std::filesystem::is_regular_file(status)) return path + ": not a regular file";
   return path + ": " + problem;
 }
 
@@ -43,27 +46,30 @@ bool CServerConfigLoader::Load() {
   entries_.clear();
   failure_.clear();
   const std::string path = folder_ + "/dacs.cfg";
-  const int count = platform::GetProfileInt(kDacsList, "numberDACS", kMissing, path);
+  const int count = ReadDeviceCount(path);
   if (count == kMissing) {
     failure_ = DescribeFailure(path, "key numberDACS missing");
     return false;
   }
 
-  for (int i = 1; i <= count; ++i) {
-    // The key only has to exist: the position names the device file.
-    const std::string key = "dacs" + std::to_string(i);
-    if (platform::GetProfileInt(kDacsList, key, kMissing, path) == kMissing) {
-      failure_ = DescribeFailure(path, "key " + key + " missing");
-      return false;
-    }
+  // The keys only have to exist: the position names the device file. The walk follows the
+  // keys the file holds, so a huge count costs nothing and stops at the first gap.
+  int position = 1;
+  for (const DacsListKey& key : ReadDeviceKeys(path, count)) {
+    if (key.position != position) break;
     CDacsEntry entry;
-    const std::string device_path = folder_ + "/" + std::to_string(i) + ".cfg";
+    const std::string device_path = folder_ + "/" + std::to_string(position) + ".cfg";
     std::string problem;
     if (!ReadDeviceFile(device_path, entry, &problem)) {
       failure_ = DescribeFailure(device_path, problem);
       return false;
     }
     entries_.push_back(entry);
+    ++position;
+  }
+  if (position <= count) {
+    failure_ = DescribeFailure(path, "key dacs" + std::to_string(position) + " missing");
+    return false;
   }
 
   SMTPServer = ReadText(kDacsList, "SMTPServer", path);
@@ -149,7 +155,7 @@ std::string CServerConfigLoader::MissingStageKey(const CDacsEntry& entry) {
       {"Stage1TempAlarmInterval", entry.Stage1TempAlarmInterval},
       {"Stage2TempAlarmInterval", entry.Stage2TempAlarmInterval}};
   for (const auto& [key, value] : stages) {
-    if (value < 0) return std::string("key ") + key + (value == kMissing ? " missing" : " negative");
+    if (value == kMissing) return std::string("key ") + key + " missing";
   }
   return "";
 }

@@ -27,8 +27,9 @@ class CServerConfigLoader {
   // An empty container for the configuration folder `folder`. Reads nothing.
   explicit CServerConfigLoader(std::string folder);
 
-  // Reads dacs.cfg and every listed device file. False when numberDACS or a dacs key is
-  // missing (or -1) or a device file fails the server's rules: the list then keeps the
+  // Reads dacs.cfg and every listed device file. False when numberDACS is missing, -1 or no
+  // number, a dacs key up to it is missing (or -1) or a device file fails the server's rules
+  // (a file that is no regular file or cannot be read fails at once): the list then keeps the
   // records read so far, the mail settings are neither read nor handed on, and GetFailure
   // names the file and the key. On success sets the process-wide SMTP settings. Shows and
   // logs nothing.

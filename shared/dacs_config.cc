@@ -1,5 +1,7 @@
 #include "shared/dacs_config.h"
 
+#include <algorithm>
+#include <climits>
 #include <cstdio>
 #include <filesystem>
 #include <system_error>
@@ -10,6 +12,7 @@
 #include "platform/profile_batch.h"
 #include "platform/prompts.h"
 #include "platform/system_facts.h"
+#include "shared/dacs_list.h"
 #include "shared/home_directory.h"
 #include "shared/password_hash.h"
 #include "shared/password_scrambler.h"
@@ -75,18 +78,16 @@ bool CDacsConfig::Load() {
   RemoveAllEntries();
   unreadable_.clear();
   const std::string path = folder_ + "/dacs.cfg";
-  const int count = platform::GetProfileInt(kDacsList, "numberDACS", -1, path);
-  if (count == -1) return false;
+  // Without the section there is nothing to keep, and the settings stay as they are.
+  if (!platform::ProfileSectionExists(kDacsList, path)) return false;
+  const int count = ReadDeviceCount(path);
 
-  // Every listed device is read, past a failed one, so that a later save loses none of them.
-  bool complete = true;
-  for (int i = 1; i <= count; ++i) {
-    const int number = platform::GetProfileInt(kDacsList, "dacs" + std::to_string(i), -1, path);
-    if (number == -1) {
-      complete = false;
-      continue;
-    }
-    const std::string name = std::to_string(number) + ".cfg";
+  // Every listed device is read, past a failed one and without a count, so that a later save
+  // loses none of them.
+  const std::vector<DacsListKey> keys = ReadDeviceKeys(path, count == -1 ? INT_MAX : count);
+  bool complete = count != -1 && keys.size() == static_cast<size_t>(std::max(count, 0));
+  for (const DacsListKey& key : keys) {
+    const std::string name = DecimalText(key.value) + ".cfg";
     CDacsEntry entry;
     const bool read = entry.ReadDeviceFile(folder_ + "/" + name);
     // An id that can still be read is never handed out again, even for a damaged file.
@@ -162,16 +163,19 @@ bool CDacsConfig::LiveSave() {
     return false;
   }
 
-  // An empty pending reason (a save from the menu, a test mail) keeps the day's reason.
+  // An empty pending reason (a save from the menu, a test mail) keeps the day's reason. A
+  // change history that cannot be read is left as it is: the reason is lost, not the save.
   platform::ProfileBatch history(history_path);
   const std::string reason = OneLine(change_reason_);
-  if ((!reason.empty() || ReadText(day_key, "Reason", history_path).empty()) &&
-      !history.Write(day_key, "Reason", reason)) {
+  if (!history.readable()) {
+    platform::ShowPrompt(kHistoryUnreadableText);
+  } else if ((!reason.empty() || ReadText(day_key, "Reason", history_path).empty()) &&
+             !history.Write(day_key, "Reason", reason)) {
     return false;
   }
   platform::FileSetReplacement files;
-  return WriteSequence(dacs, files) && history.StageInto(files) && dacs.StageInto(files) &&
-         platform::CommitProfileFiles(files);
+  return WriteSequence(dacs, files) && (!history.readable() || history.StageInto(files)) &&
+         dacs.StageInto(files) && platform::CommitProfileFiles(files);
 }
 
 bool CDacsConfig::SnapshotSave() {

@@ -32,6 +32,11 @@ class FileSetReplacement;
 class ProfileBatch;
 }  // namespace platform
 
+// Shown by a live save that goes on without the day's reason because ChangeHistory.cfg cannot
+// be read.
+inline constexpr char kHistoryUnreadableText[] =
+    "The change history could not be read; the reason for this change was not recorded.";
+
 // Default administrator password when the installation names none (InitialAdminPassword).
 inline constexpr char kDefaultAdminPassword[] = "pinecastle";
 
@@ -49,17 +54,20 @@ class CDacsConfig {
   explicit CDacsConfig(std::string folder);
 
   // Replaces the device list and the settings with the folder's content. False when
-  // numberDACS or a dacs key is missing (or -1) or a listed device file is incomplete. Every
-  // listed device is read even past a failed one: the list holds the complete records, and
-  // each listed file that exists but could not be read is kept byte for byte for the next
-  // save (GetUnreadableDeviceFiles); the highest id counts every id that can still be read
-  // from them. The settings of dacs.cfg are read whenever numberDACS exists, so a later save
-  // never blanks them. Leaves the administrator password and the pending change reason
-  // alone. Shows nothing.
+  // numberDACS is missing, -1 or no number, a dacs key up to it is missing (or -1) or a listed
+  // device file is incomplete (a file that is no regular file or cannot be read fails at
+  // once). Every dacs key present up to numberDACS (every one when numberDACS is missing or
+  // bad) is read in the order of its number, past a failed device: the list holds the
+  // complete records, and each listed file that exists but could not be read is kept byte for
+  // byte for the next save (GetUnreadableDeviceFiles); the highest id counts every id that
+  // can still be read from them. The settings of dacs.cfg are read whenever it has a DACSLIST
+  // section, so a later save never blanks them. Leaves the administrator password and the
+  // pending change reason alone. Shows nothing.
   bool Load();
 
   // mode 0: the live save into the configuration folder (stamp, day's reason, dacs.cfg and
-  // device files 1.cfg..N.cfg in list order, then the files kept by the last load). mode 1:
+  // device files 1.cfg..N.cfg in list order, then the files kept by the last load); when
+  // ChangeHistory.cfg cannot be read, it shows kHistoryUnreadableText and saves the rest. mode 1:
   // the snapshot of the day under History/<yyyy>/<yyyy>_<mm>_<dd>. All or nothing: every
   // file is first written completely to a flushed temporary file, and only then are they
   // renamed into place, dacs.cfg last; a failure on the way puts every file back as it was

@@ -153,9 +153,10 @@ bool CDacsEntry::ReadStageIntervals(const std::string& path) {
   Stage2CommAlarmInterval = read_stage("Stage2CommAlarmInterval", stage2);
   Stage1TempAlarmInterval = read_stage("Stage1TempAlarmInterval", stage1);
   Stage2TempAlarmInterval = read_stage("Stage2TempAlarmInterval", stage2);
-  // Below 0 covers the missing mark (-1) as well.
-  return Stage1CommAlarmInterval >= 0 && Stage2CommAlarmInterval >= 0 &&
-         Stage1TempAlarmInterval >= 0 && Stage2TempAlarmInterval >= 0;
+  // Only the missing mark fails: a negative value-alarm interval from an older file loads, and
+  // the alarm takes it like 0.
+  return Stage1CommAlarmInterval != kMissing && Stage2CommAlarmInterval != kMissing &&
+         Stage1TempAlarmInterval != kMissing && Stage2TempAlarmInterval != kMissing;
 }
 
 bool CDacsEntry::ReadTuneSection(const std::string& path, int k, TuneState& state) {
@@ -250,8 +251,7 @@ bool CDacsEntry::SetWithValidation(const std::string& pseudoName, int id,
     validationFlags |= kValidationAddress;
   }
   if (IPPort < 1 || IPPort > 65535) validationFlags |= kValidationPort;
-  // A negative interval would not read back: -1 is the mark of a missing key, and the
-  // readers refuse any other.
+  // The editor offers no negative interval: -1 would read back as a missing key.
   if (Stage1TempAlarmInterval > Stage2TempAlarmInterval ||
       Stage1CommAlarmInterval > Stage2CommAlarmInterval || Stage1CommAlarmInterval < 120 ||
       Stage1TempAlarmInterval < 0 || Stage2TempAlarmInterval < 0 || Stage2CommAlarmInterval < 0) {

@@ -3,9 +3,10 @@
 // The device file is an INI file: section DACS with the identity, intervals and measurement
 // keys, and sections "Tune 1", "Tune 2" holding the high and the low limit (told apart by
 // their `name` key, not by their number). Integer keys use -1 as the mark of a missing
-// value, except the `value` of a Tune section, where a stored -1 is a real limit. A stage
-// interval is never negative: both readers refuse a file whose interval (after the fallback to
-// the older key of its stage) is below 0, and SetWithValidation refuses one.
+// value, except the `value` of a Tune section, where a stored -1 is a real limit. Both readers
+// take any stage interval but the missing mark (after the fallback to the older key of its
+// stage), a negative one included; only SetWithValidation, the editor's check, refuses
+// negative intervals.
 //
 // CDacsEntry is a plain value class: copyable, no locking; a record belongs to whoever holds
 // it. The utility reads and writes device files through ReadDeviceFile / WriteDeviceFile;
@@ -124,7 +125,7 @@ class CDacsEntry {
   };
 
   // Reads the four stage intervals, each missing one (-1) from the older key of its stage;
-  // the rule of both readers. False when one is still missing or negative.
+  // the rule of both readers. False when one is still missing.
   bool ReadStageIntervals(const std::string& path);
   // Reads section "Tune <k>"; true when it named a limit and held its value.
   bool ReadTuneSection(const std::string& path, int k, TuneState& state);

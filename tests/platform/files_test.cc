@@ -218,6 +218,11 @@ TEST_F(FilesTest, FileVersionTellsMissingFromUnreadable) {
   EXPECT_EQ(ReadFileWithVersion(PathOf("missing"), content, version), FileStatus::kMissing);
   EXPECT_EQ(GetFileVersion(folder_, version), FileStatus::kFailed);
   EXPECT_EQ(ReadFileWithVersion(folder_, content, version), FileStatus::kFailed);
+  // A FIFO without a writer fails at once instead of waiting for one.
+  ASSERT_EQ(mkfifo(PathOf("fifo").c_str(), 0644), 0);
+  EXPECT_EQ(GetFileVersion(PathOf("fifo"), version), FileStatus::kFailed);
+  EXPECT_EQ(ReadFileWithVersion(PathOf("fifo"), content, version), FileStatus::kFailed);
+  EXPECT_FALSE(ReadWholeFile(PathOf("fifo"), content));
 
   WriteTextFile(PathOf("v"), "abc");
   FileVersion stated;

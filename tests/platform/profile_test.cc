@@ -117,6 +117,15 @@ TEST_F(ProfileTest, ReadsFollowProfileRules) {
   EXPECT_TRUE(ProfileSectionExists("tune 1", path));
   EXPECT_FALSE(ProfileSectionExists("Tune 3", path));
   EXPECT_TRUE(GetProfileSectionNames(PathOf("missing.ini")).empty());
+
+  // The keys a reader finds, once each, in lower case: none of the hidden section, no comment.
+  EXPECT_THAT(GetProfileKeyNames("dacs", path),
+              testing::UnorderedElementsAre("name", "quoted", "single", "mismatch", "inner",
+                                            "empty", "blankonly", "number", "plus", "partial",
+                                            "letters", "quotedint", "huge", "tiny", "dup"));
+  EXPECT_THAT(GetProfileKeyNames(" TUNE 1 ", path), testing::ElementsAre("name"));
+  EXPECT_TRUE(GetProfileKeyNames("Tune 3", path).empty());
+  EXPECT_TRUE(GetProfileKeyNames("DACS", PathOf("missing.ini")).empty());
 }
 
 // Files saved by Windows tools: CR-only line ends (alone or mixed with the others) and a UTF-8

@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cmath>
 #include <limits>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/clock.h"
@@ -268,6 +270,38 @@ TEST_F(AlarmTest, StageTimerInTheFutureCountsFromAClockStepBack) {
   EXPECT_TRUE(CheckValueAt(alarm, back + 3599, kTooHigh));
   EXPECT_TRUE(CheckValueAt(alarm, back + 3600, kTooHigh));
   EXPECT_EQ(Recorded(), (std::vector<Change>{{"Value", 1, back}, {"Value", 2, back + 3600}}));
+}
+
+// An older device file may hold negative value-alarm intervals; the alarm takes them like 0,
+// also across a clock set back.
+TEST_F(AlarmTest, NegativeIntervalsActLikeZero) {
+  const auto run = [&](int stage1, int stage2) {
+    CTempAlarm alarm(stage1, stage2, 2.0f, 8.0f);
+    alarm.SetNotifier(&logger_);
+    const size_t before = Recorded().size();
+    const std::pair<int64_t, float> steps[] = {
+        {kT0, kNormal},        {kT0 + 60, kTooHigh},   {kT0 + 61, kTooHigh},
+        {kT0 + 120, kNormal},  {kT0 + 180, kTooHigh},  {kT0 + 180 - 3600, kTooHigh},
+        {kT0 - 3000, kNormal}, {kT0 - 2900, kTooHigh}, {kT0 - 2899, kTooHigh}};
+    std::vector<bool> results;
+    for (const auto& [now, value] : steps) results.push_back(CheckValueAt(alarm, now, value));
+    const std::vector<Change> all = Recorded();
+    return std::pair{results, std::vector<Change>(all.begin() + before, all.end())};
+  };
+  const auto zero = run(0, 0);
+  EXPECT_EQ(zero.second, (std::vector<Change>{{"Value", 1, kT0 + 60},
+                                              {"Value", 3, kT0 + 61},
+                                              {"Value", 0, kT0 + 120},
+                                              {"Value", 1, kT0 + 180},
+                                              {"Value", 3, kT0 + 180 - 3600},
+                                              {"Value", 0, kT0 - 3000},
+                                              {"Value", 1, kT0 - 2900},
+                                              {"Value", 3, kT0 - 2899}}));
+  for (const auto& [stage1, stage2] :
+       {std::pair{-30, -7}, std::pair{-30, 0}, std::pair{0, -1}, std::pair{INT_MIN, INT_MIN}}) {
+    SCOPED_TRACE(std::to_string(stage1) + " " + std::to_string(stage2));
+    EXPECT_EQ(run(stage1, stage2), zero);
+  }
 }
 
 TEST_F(AlarmTest, WithoutNotifierStatesChangeAndNothingIsRecorded) {

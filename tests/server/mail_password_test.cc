@@ -1,12 +1,15 @@
-// The mail password through a save of the utility's store and the loads of both programs:
-// every password comes back whole, and every password that an earlier version stored keeps
-// its stored text.
+// The mail password as both programs store and read it: every password comes back whole, and
+// every password that an earlier version stored keeps its stored text. The stored form is
+// checked byte by byte on the pure functions; the passwords that need care go through a real
+// save of the utility's store and the loads of both programs.
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/profile.h"
+#include "platform/profile_batch.h"
 #include "platform/prompts.h"
 #include "server/server_config_loader.h"
 #include "shared/dacs_config.h"
@@ -53,7 +56,11 @@ bool LegacyFormIsStorable(const std::string& password) {
   return scrambled.find_first_of(std::string("\r\n\0", 3)) == std::string::npos;
 }
 
+// Every byte at every scrambled position, through the two functions that both programs store
+// and read the password with, and through one profile file that holds every stored text.
 TEST_F(MailPasswordTest, EveryByteAtEveryScrambledPositionRoundTrips) {
+  platform::ProfileBatch file(Dacs(), platform::FileAccess::kOwnerOnly);
+  std::vector<std::pair<std::string, std::string>> written;  // key, stored text
   int escaped = 0;
   for (int position = 0; position < 8; ++position) {
     for (int byte = 1; byte <= 255; ++byte) {
@@ -61,19 +68,28 @@ TEST_F(MailPasswordTest, EveryByteAtEveryScrambledPositionRoundTrips) {
       password.push_back(static_cast<char>(byte));
       password += "tail";
       SCOPED_TRACE("byte " + std::to_string(byte) + " at " + std::to_string(position));
-      ASSERT_TRUE(Save(password));
-      ASSERT_EQ(LoadBoth(), password);
+      const std::string stored = StoredMailPassword(password);
+      ASSERT_EQ(ClearMailPassword(stored), password);
       if (LegacyFormIsStorable(password)) {
         // What every earlier version wrote: the scrambled password itself.
-        ASSERT_EQ(StoredText(), ScramblePassword(password));
+        ASSERT_EQ(stored, ScramblePassword(password));
       } else {
-        ASSERT_EQ(StoredText()[0], '\xFF');
+        ASSERT_EQ(stored[0], '\xFF');
         ++escaped;
       }
+      const std::string key = "p" + std::to_string(position) + "_" + std::to_string(byte);
+      ASSERT_TRUE(file.Write("DACSLIST", key, stored));
+      written.emplace_back(key, stored);
     }
   }
   // The pairs that scramble to NUL, CR or LF: three bytes for each of the eight key bytes.
   EXPECT_EQ(escaped, 24);
+
+  // Each stored text reads back whole through the 512-byte buffer of both readers.
+  ASSERT_TRUE(file.Commit());
+  for (const auto& [key, stored] : written) {
+    ASSERT_EQ(platform::GetProfileString("DACSLIST", key, "<none>", 512, Dacs()), stored) << key;
+  }
 }
 
 TEST_F(MailPasswordTest, PasswordsThatCouldNotBeSavedBeforeNowRoundTrip) {

@@ -205,6 +205,21 @@ TEST_F(ServerConfigLoaderTest, LoadFailsWithoutACountAndLeavesTheMailSettings) {
   CServerConfigLoader no_count(Folder());
   EXPECT_FALSE(no_count.Load());
   EXPECT_EQ(CSmtpSettings::Instance().GetServer(), "mark");
+
+  // A count cut off at or after its '=' is no count, not zero devices.
+  WriteTextFile(File("1.cfg"), DeviceFileText(1));
+  for (const std::string count : {"", "-", "+", "abc", "-1"}) {
+    SCOPED_TRACE(count);
+    WriteTextFile(File("dacs.cfg"),
+                  "[DACSLIST]\r\ndacs1=1\r\nSMTPServer=mail.example\r\n"
+                  "numberDACS=" +
+                      count + "\r\n");
+    CServerConfigLoader bad_count(Folder());
+    EXPECT_FALSE(bad_count.Load());
+    EXPECT_EQ(bad_count.GetCount(), 0);
+    EXPECT_EQ(bad_count.GetFailure(), File("dacs.cfg: key numberDACS missing"));
+    EXPECT_EQ(CSmtpSettings::Instance().GetServer(), "mark");
+  }
 }
 
 TEST_F(ServerConfigLoaderTest, LoadWithoutDevicesHandsOnTheMailSettings) {

@@ -1,5 +1,6 @@
 // Stage intervals as the editor's validation, the utility's reader and the server's reader
-// see them: the three agree, so that whatever the editor accepts reads back in both programs.
+// see them: whatever the editor accepts reads back in both programs, and a negative interval
+// that an older version stored loads in both and survives a save.
 #include <gtest/gtest.h>
 
 #include <climits>
@@ -9,7 +10,9 @@
 #include <string>
 #include <vector>
 
+#include "platform/prompts.h"
 #include "server/server_config_loader.h"
+#include "shared/dacs_config.h"
 #include "shared/dacs_entry.h"
 #include "tests/fixtures/temp_home.h"
 #include "tests/shared/config_fixture.h"
@@ -24,15 +27,7 @@ constexpr const char* kStageKeys[] = {"Stage1TempAlarmInterval", "Stage2TempAlar
 
 // A device file that both readers take, with `edits` applied to its DACS keys.
 std::string DeviceFile(const Edits& edits) {
-  return config_fixture::DeviceFileText({{"id", "4"},
-                                         {"pseudoName", "Dev4"},
-                                         {"IPAddress", "10.1.2.3"},
-                                         {"IPPort", "2000"},
-                                         {"Stage1TempAlarmInterval", "300"},
-                                         {"Stage2TempAlarmInterval", "900"},
-                                         {"Stage1CommAlarmInterval", "600"},
-                                         {"Stage2CommAlarmInterval", "1800"}},
-                                        edits, config_fixture::kLimits);
+  return config_fixture::DeviceFileForBothReaders(4, "Dev4", edits);
 }
 
 int StageOf(const CDacsEntry& entry, const std::string& key) {
@@ -48,7 +43,7 @@ std::string OlderKey(const std::string& key) {
   return key.find("Stage1") == 0 ? "Stage1AlarmInterval" : "Stage2AlarmInterval";
 }
 
-TEST(StageIntervalTest, BothReadersRefuseANegativeIntervalAndTakeMinusOneAsMissing) {
+TEST(StageIntervalTest, BothReadersTakeANegativeIntervalAndOnlyMinusOneAsMissing) {
   struct Case {
     const char* name;
     const char* stored;  // the value of the stage key; nullptr: key absent
@@ -63,11 +58,12 @@ TEST(StageIntervalTest, BothReadersRefuseANegativeIntervalAndTakeMinusOneAsMissi
       {"-1 marks a missing key", "-1", nullptr, false, 0},
       {"-1 takes the older key", "-1", "900", true, 900},
       {"a missing key takes the older key", nullptr, "900", true, 900},
-      {"-2", "-2", nullptr, false, 0},
-      {"-2 is no mark for the older key", "-2", "900", false, 0},
-      {"-600", "-600", nullptr, false, 0},
-      {"lowest int", "-2147483648", nullptr, false, 0},
-      {"a negative older key", nullptr, "-5", false, 0},
+      {"-2", "-2", nullptr, true, -2},
+      {"-2 is no mark for the older key", "-2", "900", true, -2},
+      {"-600", "-600", nullptr, true, -600},
+      {"lowest int", "-2147483648", nullptr, true, INT_MIN},
+      {"a negative older key", nullptr, "-5", true, -5},
+      {"-1 falls back to -1", "-1", "-1", false, 0},
   };
   testing_support::TempHome home;
   const std::string path = home.config() + "/1.cfg";
@@ -130,6 +126,42 @@ TEST(StageIntervalTest, WhatTheValidationAcceptsReadsBackInBothReaders) {
       }
     }
   }
+}
+
+// A device that an older version stored with negative value-alarm intervals: the utility loads
+// it, a save writes the intervals back unchanged, and both programs read them again.
+TEST(StageIntervalTest, ANegativeIntervalSurvivesASaveAndLoadsInBothPrograms) {
+  platform::ScriptedPrompts prompts;
+  testing_support::TempHome home;
+  const std::string folder = home.config();
+  WriteTextFile(folder + "/1.cfg", DeviceFile({{"Stage1TempAlarmInterval", "-30"},
+                                               {"Stage2TempAlarmInterval", "-7"}}));
+  WriteTextFile(folder + "/dacs.cfg", "[DACSLIST]\r\nnumberDACS=1\r\ndacs1=1\r\n");
+
+  CDacsConfig store(folder);
+  ASSERT_TRUE(store.Load());
+  ASSERT_EQ(store.GetCount(), 1);
+  ASSERT_TRUE(store.Save(0));
+  const std::string saved = testing_support::ReadTextFile(folder + "/1.cfg");
+  EXPECT_NE(saved.find("\r\nStage1TempAlarmInterval=-30\r\n"), std::string::npos) << saved;
+  EXPECT_NE(saved.find("\r\nStage2TempAlarmInterval=-7\r\n"), std::string::npos) << saved;
+
+  CDacsConfig utility(folder);
+  ASSERT_TRUE(utility.Load());
+  CServerConfigLoader server(folder);
+  ASSERT_TRUE(server.Load()) << server.GetFailure();
+  CDacsConfig::Position utility_position = utility.GetHeadPosition();
+  CServerConfigLoader::Position server_position = server.GetHeadPosition();
+  ASSERT_NE(utility_position, nullptr);
+  ASSERT_NE(server_position, nullptr);
+  for (const CDacsEntry& read :
+       {utility.GetNextEntry(utility_position), server.GetNextEntry(server_position)}) {
+    EXPECT_EQ(read.GetStage1TempAlarmInterval(), -30);
+    EXPECT_EQ(read.GetStage2TempAlarmInterval(), -7);
+    EXPECT_EQ(read.GetStage1CommAlarmInterval(), 600);
+    EXPECT_EQ(read.GetStage2CommAlarmInterval(), 1800);
+  }
+  EXPECT_TRUE(prompts.texts().empty());
 }
 
 }  // namespace

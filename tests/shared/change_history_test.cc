@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -158,6 +161,51 @@ TEST_F(ChangeHistoryTest, AFailedSnapshotGivesTheLiveFolderBack) {
   ASSERT_TRUE(store.AddEntry(Device(2, "Two")));
   ASSERT_TRUE(store.Save(0));
   EXPECT_EQ(ReadInt(Folder() + "/dacs.cfg", "DACSLIST", "numberDACS"), 2);
+}
+
+// The day's reason is not worth a lost save: a change history that cannot be read is left as it
+// is, one message says so, and the configuration is saved (snapshot included).
+TEST_F(ChangeHistoryTest, AnUnreadableChangeHistoryLosesOnlyTheReason) {
+  struct Case {
+    const char* name;
+    std::function<void()> make_unreadable;
+    std::function<bool()> still_there;
+  };
+  std::vector<Case> cases = {
+      {"a folder", [&] { fs::create_directory(History()); },
+       [&] { return fs::is_directory(History()); }},
+      {"a FIFO", [&] { ASSERT_EQ(mkfifo(History().c_str(), 0644), 0); },
+       [&] { return fs::is_fifo(History()); }},
+  };
+  // Root reads a file whatever its mode.
+  if (geteuid() != 0) {
+    cases.push_back({"no read permission",
+                     [&] {
+                       WriteTextFile(History(), "[2022_06_13]\r\nReason=kept\r\n");
+                       fs::permissions(History(), fs::perms::none);
+                     },
+                     [&] { return fs::status(History()).permissions() == fs::perms::none; }});
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(Folder());
+    fs::create_directories(Folder());
+    c.make_unreadable();
+    platform::ScriptedPrompts prompts;
+    CDacsConfig store(Folder());
+    ASSERT_TRUE(store.AddEntry(Device(1, "One")));
+    store.SetChangeReason("new freezer");
+    EXPECT_TRUE(store.Save(0));
+    EXPECT_EQ(prompts.texts(), std::vector<std::string>{kHistoryUnreadableText});
+    EXPECT_EQ(ReadInt(Folder() + "/dacs.cfg", "DACSLIST", "numberDACS"), 1);
+    EXPECT_EQ(ReadInt(Folder() + "/1.cfg", "DACS", "id"), 1);
+    EXPECT_TRUE(c.still_there());
+
+    EXPECT_TRUE(store.Save(1));
+    EXPECT_EQ(ReadInt(Snapshot() + "/1.cfg", "DACS", "id"), 1);
+    EXPECT_FALSE(fs::exists(Snapshot() + "/ChangeHistory.cfg"));
+    fs::permissions(History(), fs::perms::owner_all, fs::perm_options::add);
+  }
 }
 
 TEST_F(ChangeHistoryTest, AFolderWithBlanksInItsPathIsCopiedToo) {

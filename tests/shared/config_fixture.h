@@ -48,6 +48,21 @@ inline std::string DeviceFileText(std::map<std::string, std::string> keys, const
   return text + tunes;
 }
 
+// A device file that both readers take: the keys the server requires and the four stage
+// intervals (300, 900, 600, 1800 s), with `edits` applied, and the limits high 8, low 2.
+inline std::string DeviceFileForBothReaders(int id, const std::string& name,
+                                            const Edits& edits = {}) {
+  return DeviceFileText({{"id", std::to_string(id)},
+                         {"pseudoName", name},
+                         {"IPAddress", "10.1.2.3"},
+                         {"IPPort", "2000"},
+                         {"Stage1TempAlarmInterval", "300"},
+                         {"Stage2TempAlarmInterval", "900"},
+                         {"Stage1CommAlarmInterval", "600"},
+                         {"Stage2CommAlarmInterval", "1800"}},
+                        edits, kLimits);
+}
+
 // One case of a device file reader's table: the file's edits and Tune sections, whether it
 // loads and what else to check in the record read.
 struct ReadCase {

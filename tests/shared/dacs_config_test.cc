@@ -135,6 +135,41 @@ TEST_F(DacsConfigTest, FailedDeviceStillReadsTheSettings) {
   }
 }
 
+// A dacs.cfg cut short before numberDACS, or at its '=': the load fails, yet every listed
+// device and every setting is read, so that the next save keeps them all.
+TEST_F(DacsConfigTest, AMissingOrBadCountStillReadsTheDevicesAndTheSettingsForTheNextSave) {
+  for (const std::string count_line :
+       {"", "numberDACS=-1\r\n", "numberDACS=\r\n", "numberDACS=abc\r\n", "numberDACS=-\r\n"}) {
+    SCOPED_TRACE(count_line);
+    std::filesystem::remove_all(Folder());
+    std::filesystem::create_directories(Folder());
+    Device(1, "One").WriteDeviceFile(File("1.cfg"));
+    Device(4, "Four").WriteDeviceFile(File("4.cfg"));
+    WriteTextFile(Dacs(), "[DACSLIST]\r\nSMTPServer=mail.example\r\ndacs2=4\r\ndacs1=1\r\n" +
+                              count_line + "callKey=K9\r\nserverDescription=Lab 4\r\n");
+    CDacsConfig store(Folder());
+    EXPECT_FALSE(store.Load());
+    ASSERT_EQ(store.GetCount(), 2);
+    CDacsEntry second;
+    ASSERT_TRUE(store.GetEntryAt(1, second));
+    EXPECT_EQ(second.GetPseudoName(), "Four");
+    EXPECT_EQ(store.GetMaxId(), 4);
+    EXPECT_EQ(store.GetSMTPServer(), "mail.example");
+    EXPECT_EQ(store.GetCallKey(), "K9");
+
+    ASSERT_TRUE(store.Save(0));
+    CDacsConfig saved(Folder());
+    ASSERT_TRUE(saved.Load());
+    EXPECT_EQ(saved.GetCount(), 2);
+    EXPECT_EQ(ReadInt(Dacs(), "DACSLIST", "numberDACS"), 2);
+    EXPECT_EQ(ReadInt(File("2.cfg"), "DACS", "id"), 4);
+    EXPECT_EQ(saved.GetSMTPServer(), "mail.example");
+    EXPECT_EQ(saved.GetCallKey(), "K9");
+    EXPECT_EQ(saved.GetServerDescription(), "Lab 4");
+  }
+  EXPECT_TRUE(prompts_.texts().empty());
+}
+
 TEST_F(DacsConfigTest, AddEntryRefusesTakenIdsAndNamesInAnyCase) {
   CDacsConfig store(Folder());
   ASSERT_TRUE(store.AddEntry(Device(5, "FREEZER1")));

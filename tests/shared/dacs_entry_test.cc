@@ -314,7 +314,7 @@ TEST(SetWithValidationTest, SetsTheBitOfEveryFailedCheck) {
       {"value stages reversed", [](Arguments& a) { a.stage1_temp = 901; }, kValidationAlarm},
       {"comm stages reversed", [](Arguments& a) { a.stage1_comm = 1801; }, kValidationAlarm},
       {"value stages of 0", [](Arguments& a) { a.stage1_temp = a.stage2_temp = 0; }, 0},
-      // -1 would read back as a missing key; no reader takes another negative interval.
+      // The editor offers no negative interval: -1 would read back as a missing key.
       {"value stage 1 of -1", [](Arguments& a) { a.stage1_temp = -1; }, kValidationAlarm},
       {"value stages of -5", [](Arguments& a) { a.stage1_temp = a.stage2_temp = -5; },
        kValidationAlarm},
