@@ -192,11 +192,12 @@ void CConfigListDlg::BuildControls() {
       button(L::kConfigureEmail, "configureEmailButton",
              "Configure/Test Email/Text Alarm Notifications", 453, 67, 173, 16,
              &ConfigListLogic::OnConfigureEmail),
-      edit(L::kVoiceKey, "voiceKeyEdit", 529, 43, 103, 12,
+      edit(L::kVoiceKey, "voiceKeyEdit", 529, 43, 98, 12,
            &ConfigListLogic::OnChangeVoiceAlarmPassword),
-      edit(L::kAdminPassword, "adminPasswordEdit", 529, 23, 103, 12,
+      edit(L::kAdminPassword, "adminPasswordEdit", 529, 23, 98, 12,
            &ConfigListLogic::OnChangeAdminPassword),
-      button(L::kShowHide, "showHideButton", "Show/Hide", 637, 22, 41, 14,
+      // Narrower fields than the template's leave Show/Hide room for its text.
+      button(L::kShowHide, "showHideButton", "Show/Hide", 632, 22, 46, 14,
              &ConfigListLogic::OnShowHidePassword),
   };
   TemplateBitmap(138, QRect(7, 7, 407, 70), client)->setObjectName("banner");

@@ -47,10 +47,11 @@ void DrawLines(PrintCanvas& canvas, const PrintRect& area, const std::vector<std
   }
 }
 
-// A column of a row pattern in characters of the fixed-pitch body face: where it starts and
-// where the next one starts (the blanks between belong to the column).
+// A column of a row pattern in characters of the fixed-pitch body face: where it starts, how
+// wide its field is and where the next column starts.
 struct RowColumn {
   size_t first = 0;
+  size_t width = 0;
   size_t end = 0;
 };
 
@@ -67,14 +68,14 @@ std::vector<RowColumn> RowColumns(std::string_view pattern) {
       continue;
     }
     size_t j = i + 2;  // past "%-"
-    size_t width = 0;
+    RowColumn column{characters, 0, 0};
     while (j < pattern.size() && pattern[j] >= '0' && pattern[j] <= '9') {
-      width = width * 10 + static_cast<size_t>(pattern[j] - '0');
+      column.width = column.width * 10 + static_cast<size_t>(pattern[j] - '0');
       ++j;
     }
     if (!columns.empty()) columns.back().end = characters;
-    columns.push_back(RowColumn{characters, 0});
-    characters += width;
+    columns.push_back(column);
+    characters += column.width;
     i = j + 1;  // past 's'
   }
   return columns;
@@ -86,21 +87,33 @@ int32_t ColumnLeft(const PrintCanvas& canvas, std::string_view pattern, int32_t 
   return left + canvas.MeasureText(std::string(RowColumns(pattern).at(index).first, ' '));
 }
 
-// Draws one text per column of `pattern` (from `left`, at `top`), each wrapped inside its
-// column; columns line up by character counts: a column starts where that many blanks of the
-// body face end. Returns the number of lines of the tallest column (at least 1).
+enum class ColumnTexts { kHeadings, kValues };
+
+// Draws one text per column of `pattern` (from `left`, at `top`); columns line up by
+// character counts: a column starts where that many blanks of the body face end. A heading
+// may use the blanks up to the next column; a value keeps to its field and is cut there with
+// "…". The last column runs on to the report's right end and wraps its text inside it.
+// Returns the number of lines of the tallest column (at least 1).
 int DrawColumns(PrintCanvas& canvas, const PrintRect& area, std::string_view pattern,
-                int32_t left, int32_t top, const std::vector<std::string>& values) {
+                int32_t left, int32_t top, const std::vector<std::string>& texts,
+                ColumnTexts kind) {
   const std::vector<RowColumn> columns = RowColumns(pattern);
+  const int32_t right = ContentRight(area);
   int tallest = 1;
-  for (size_t i = 0; i < columns.size() && i < values.size(); ++i) {
+  for (size_t i = 0; i < columns.size() && i < texts.size(); ++i) {
+    if (texts[i].empty()) continue;
     const int32_t from = left + canvas.MeasureText(std::string(columns[i].first, ' '));
-    const int32_t to = i + 1 < columns.size()
-                           ? left + canvas.MeasureText(std::string(columns[i].end, ' '))
-                           : ContentRight(area);
-    const std::vector<std::string> lines = WrapTextToWidth(canvas, values[i], to - from);
-    DrawLines(canvas, area, lines, from, top, std::min(to, ContentRight(area)));
-    tallest = std::max(tallest, static_cast<int>(lines.size()));
+    if (i + 1 == columns.size()) {
+      const std::vector<std::string> lines = WrapTextToWidth(canvas, texts[i], right - from);
+      DrawLines(canvas, area, lines, from, top, right);
+      tallest = std::max(tallest, static_cast<int>(lines.size()));
+      continue;
+    }
+    const size_t end =
+        kind == ColumnTexts::kHeadings ? columns[i].end : columns[i].first + columns[i].width;
+    const int32_t to = left + canvas.MeasureText(std::string(end, ' '));
+    DrawFittedText(canvas, texts[i], PrintRect{from, top, std::min(to, right), area.bottom},
+                   TextAlign::kLeft);
   }
   return tallest;
 }
@@ -371,9 +384,9 @@ void CConfigReports::PrintDeviceReport(PrintCanvas& canvas, PrintRect area,
                 from, top + page.threshold_y, ContentRight(area));
     }
     DrawColumns(canvas, area, report.row_pattern, left + page.origin_x, top + page.heading1_y,
-                report.heading1);
+                report.heading1, ColumnTexts::kHeadings);
     DrawColumns(canvas, area, report.row_pattern, left + page.origin_x, top + page.heading2_y,
-                report.heading2);
+                report.heading2, ColumnTexts::kHeadings);
     DrawRule(canvas, area, left + page.rule_x, top + page.rule_y);
   };
 
@@ -402,8 +415,8 @@ void CConfigReports::PrintDeviceReport(PrintCanvas& canvas, PrintRect area,
       y = top + page->first_row_y;
       used = 0;
     }
-    const int lines =
-        DrawColumns(canvas, area, report.row_pattern, left + page->origin_x, y, report.row(entry));
+    const int lines = DrawColumns(canvas, area, report.row_pattern, left + page->origin_x, y,
+                                  report.row(entry), ColumnTexts::kValues);
     used += lines;
     y += report.row_step + (lines - 1) * kWrapStep;
   }

@@ -339,12 +339,14 @@ TEST_F(ConfigListDlgTest, ClosingWithUnsavedChangesAsksTheSaveQuestionFirst) {
                 ElementsAre(kSaveBeforeExitText, kSaveBeforeExitText));
     EXPECT_EQ(services_.calls().size(), 0u) << "no restart on this road";
 
-    dlg_.OnRevert();
+    dlg_.OnSave();
     dlg_.show();
     ASSERT_TRUE(QTest::qWaitForWindowActive(&dlg_));
+    const size_t shown = prompts.texts().size();
     close_window();
     EXPECT_FALSE(dlg_.isVisible());
-    EXPECT_EQ(prompts.texts().size(), 2u) << "nothing unsaved: no question";
+    EXPECT_EQ(prompts.texts().size(), shown) << "nothing unsaved: no question";
+    EXPECT_TRUE(dlg_.logic().saved());
   }
 }
 
