@@ -370,6 +370,13 @@ TEST_F(ConfigListDlgTest, AddressesDescriptionAndButtonsShowWhole) {
 }
 
 TEST_F(ConfigListDlgTest, ScreenshotsOfTheWindowAndTheDeviceEditor) {
+  CDacsEntry widest;
+  ASSERT_TRUE(widest.SetWithValidation("Fridge 4", 4, "255.255.255.255", 8091, 7200, 43200, 3600,
+                                       7200, 8, 2, 60, "Celsius", "Temperature", "T", 1, "", 0.0,
+                                       "", "", "Probe A"));
+  ASSERT_TRUE(config_.AddEntry(widest));
+  config_.SetServerDescription("North building cold rooms, pharmacy and the blood bank freezers");
+  dlg_.logic().FillDeviceList();
   const std::string window_path = std::string(HALVORINE_BINARY_DIR) + "/config_list_dlg.png";
   std::filesystem::remove(window_path);
   ASSERT_TRUE(dlg_.grab().save(QString::fromStdString(window_path)));
@@ -429,6 +436,7 @@ TEST(ExplainChangeDlgTest, OpensInTheDescriptionAndEnterStoresWhatWasTyped) {
   EXPECT_EQ(QApplication::focusWidget(), dlg.Control(ExplainChangeLogic::kDescription));
   EXPECT_TRUE(dlg.findChild<QPushButton*>("okButton")->isDefault());
   QTest::keyClicks(QApplication::focusWidget(), " Raised the fridge low limit to 3");
+  dlg.grab().save(QString(HALVORINE_BINARY_DIR) + "/explain_change_dlg.png");
   QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
   EXPECT_EQ(dlg.result(), QDialog::Accepted);
   EXPECT_FALSE(dlg.isVisible());
