@@ -229,7 +229,8 @@ void CConfigListDlg::FitColumnsToHeaders() {
   }
   // Every dotted address reads whole in the IP column.
   const int cell_margin = list_->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, list_);
-  const int address = list_->fontMetrics().horizontalAdvance("255.255.255.255") + 2 * cell_margin + 6;
+  const int address =
+      list_->fontMetrics().horizontalAdvance("255.255.255.255") + 2 * cell_margin + 6;
   list_->setColumnWidth(kIpColumn, std::max(list_->columnWidth(kIpColumn), address));
 }
 

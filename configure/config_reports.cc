@@ -94,9 +94,8 @@ enum class ColumnTexts { kHeadings, kValues };
 // may use the blanks up to the next column; a value keeps to its field and is cut there with
 // "…". The last column runs on to the report's right end and wraps its text inside it.
 // Returns the number of lines of the tallest column (at least 1).
-int DrawColumns(PrintCanvas& canvas, const PrintRect& area, std::string_view pattern,
-                int32_t left, int32_t top, const std::vector<std::string>& texts,
-                ColumnTexts kind) {
+int DrawColumns(PrintCanvas& canvas, const PrintRect& area, std::string_view pattern, int32_t left,
+                int32_t top, const std::vector<std::string>& texts, ColumnTexts kind) {
   const std::vector<RowColumn> columns = RowColumns(pattern);
   const int32_t right = ContentRight(area);
   int tallest = 1;
@@ -341,10 +340,10 @@ void CConfigReports::PrintPageHeader(PrintCanvas& canvas, PrintRect area, int re
   DrawFittedText(canvas, store_.GetServerDescription(), TextRect(area, area.left, area.top + 700),
                  TextAlign::kCenter);
   std::string now = platform::FormatLocalTime(platform::NowSeconds(), "%m/%d/%Y %H:%M");
-  DrawFittedText(canvas, now + "             ",
-                 PrintRect{std::max(area.left - 350, 0), area.top + 900, area.right - 200,
-                           area.bottom},
-                 TextAlign::kRight);
+  DrawFittedText(
+      canvas, now + "             ",
+      PrintRect{std::max(area.left - 350, 0), area.top + 900, area.right - 200, area.bottom},
+      TextAlign::kRight);
 }
 
 void CConfigReports::PrintAlarmBells(PrintCanvas& canvas, PrintRect area, int x1, int y1, int x2,

@@ -71,9 +71,8 @@ std::vector<std::string> WrapTextToWidth(const PrintCanvas& canvas, std::string_
   starts.push_back(text.size());
   const size_t characters = starts.size() - 1;
   auto fits = [&](size_t from, size_t to) {
-    return canvas.MeasureText(WithoutTrailingBlanks(text.substr(starts[from],
-                                                                starts[to] - starts[from]))) <=
-           width;
+    return canvas.MeasureText(WithoutTrailingBlanks(
+               text.substr(starts[from], starts[to] - starts[from]))) <= width;
   };
   auto is_blank = [&](size_t c) { return text[starts[c]] == ' '; };
   size_t from = 0;

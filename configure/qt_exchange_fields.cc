@@ -19,7 +19,8 @@ namespace {
 bool IsLineBreak(QChar c) { return c == QChar('\r') || c == QChar('\n'); }
 
 bool IsOneLine(const QString& text) {
-  return std::none_of(text.begin(), text.end(), [](QChar c) { return IsLineBreak(c) || c.isNull(); });
+  return std::none_of(text.begin(), text.end(),
+                      [](QChar c) { return IsLineBreak(c) || c.isNull(); });
 }
 
 // Tells why a paste or drop was refused, as taking the field would: after the edit has gone
@@ -58,8 +59,8 @@ class ReadOnlyLook : public QObject {
  private:
   void Apply() {
     QPalette palette = edit_->palette();
-    const QPalette usual = edit_->parentWidget() != nullptr ? edit_->parentWidget()->palette()
-                                                            : QPalette();
+    const QPalette usual =
+        edit_->parentWidget() != nullptr ? edit_->parentWidget()->palette() : QPalette();
     palette.setBrush(QPalette::Base, edit_->isReadOnly() ? palette.window() : usual.base());
     edit_->setPalette(palette);
   }
@@ -211,7 +212,9 @@ void QtExchangeFields::FocusField(int id) {
 }
 
 void QtExchangeFields::SetOneLinePrompt(int id, std::string_view prompt) {
-  if (auto* edit = qobject_cast<QLineEdit*>(Control(id))) edit->setProperty("oneLinePrompt", ToQString(prompt));
+  if (auto* edit = qobject_cast<QLineEdit*>(Control(id))) {
+    edit->setProperty("oneLinePrompt", ToQString(prompt));
+  }
 }
 
 void QtExchangeFields::SetFieldChoices(int id, const std::vector<std::string>& choices) {

@@ -5,8 +5,8 @@
 // and disabled for combo and check boxes. A bound line edit holds one line of text: a pasted
 // trailing line break is dropped, and a paste or drop with an inner CR, LF or NUL is refused
 // (the edit keeps its text) with the field's one-line prompt, as taking shows it. Text set by
-// the program keeps an inner line break, which taking then refuses; it shows its start. Used on the user-interface thread only; the widgets
-// belong to their dialog.
+// the program keeps an inner line break, which taking then refuses; it shows its start. Used on the
+// user-interface thread only; the widgets belong to their dialog.
 #pragma once
 
 #include <map>

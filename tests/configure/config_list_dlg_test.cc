@@ -322,7 +322,7 @@ TEST_F(ConfigListDlgTest, ClearAllFromTheMenuEmptiesTheListAndMarksItUnsaved) {
 TEST_F(ConfigListDlgTest, ClosingWithUnsavedChangesAsksTheSaveQuestionFirst) {
   using platform::PromptAnswer;
   const std::function<void()> roads[] = {[this] { QTest::keyClick(&dlg_, Qt::Key_Escape); },
-                                          [this] { dlg_.close(); }};
+                                         [this] { dlg_.close(); }};
   for (const auto& close_window : roads) {
     platform::ScriptedPrompts prompts;
     dlg_.show();
@@ -335,8 +335,7 @@ TEST_F(ConfigListDlgTest, ClosingWithUnsavedChangesAsksTheSaveQuestionFirst) {
     prompts.Answer(PromptAnswer::kNo);
     close_window();
     EXPECT_FALSE(dlg_.isVisible());
-    EXPECT_THAT(prompts.texts(),
-                ElementsAre(kSaveBeforeExitText, kSaveBeforeExitText));
+    EXPECT_THAT(prompts.texts(), ElementsAre(kSaveBeforeExitText, kSaveBeforeExitText));
     EXPECT_EQ(services_.calls().size(), 0u) << "no restart on this road";
 
     dlg_.OnSave();
@@ -364,8 +363,7 @@ TEST_F(ConfigListDlgTest, AddressesDescriptionAndButtonsShowWhole) {
     auto* button = dlg_.findChild<QPushButton*>(name);
     const QRect at(button->mapTo(&dlg_, QPoint(0, 0)), button->size());
     EXPECT_LE(at.right(), dlg_.width() - 8) << name;
-    EXPECT_GE(button->width(), button->fontMetrics().horizontalAdvance(button->text()) + 8)
-        << name;
+    EXPECT_GE(button->width(), button->fontMetrics().horizontalAdvance(button->text()) + 8) << name;
   }
 }
 

@@ -233,9 +233,9 @@ TEST_F(DeviceConfigDlgTest, APasteWithAnInnerLineBreakSaysWhy) {
     const char* field;
     const char* paste;
     const char* message;
-  } cases[] = {{"nameEdit", "Fri\ndge", "Enter one line of text for Customer Device Name."},
-               {"hostEdit", "127.0.0.1\r\nx",
-                "Enter one line of text for IP Address or DNS Hostname."}};
+  } cases[] = {
+      {"nameEdit", "Fri\ndge", "Enter one line of text for Customer Device Name."},
+      {"hostEdit", "127.0.0.1\r\nx", "Enter one line of text for IP Address or DNS Hostname."}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.field);
     platform::ScriptedPrompts prompts;

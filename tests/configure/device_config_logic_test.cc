@@ -176,7 +176,8 @@ TEST_F(DeviceConfigLogicTest, RefusedOkShowsOneMessageInTheRightOrder) {
       // No TCP port lies above 65535, whatever the record would take.
       {"port 65536", {{L::kPort, "65536"}}, {"Invalid data:Port"}},
       {"port 131071", {{L::kPort, "131071"}}, {"Invalid data:Port"}},
-      {"negative value stage 2", {{L::kValue2Hours, "-1"}, {L::kValue1Hours, "-2"}},
+      {"negative value stage 2",
+       {{L::kValue2Hours, "-1"}, {L::kValue1Hours, "-2"}},
        {"Invalid data:Alarm"}},
       // A negative interval would not read back.
       {"negative value stage 1", {{L::kValue1Hours, "-1"}}, {"Invalid data:Alarm"}},

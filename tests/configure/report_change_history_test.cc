@@ -259,10 +259,12 @@ TEST_F(ChangeHistoryReportTest, LongReasonsWrapWholeWordsAndBreakOnlyWordsLonger
   const std::string long_word_late = Letters(100, {5});
   const Case cases[] = {
       {"78 characters", fits, {fits}},
-      {"blank before the column's end", blanks_70_90,
+      {"blank before the column's end",
+       blanks_70_90,
        {blanks_70_90.substr(0, 71), blanks_70_90.substr(71)}},
       {"no blank", no_blank, {no_blank.substr(0, 78), no_blank.substr(78)}},
-      {"a long word after a short one", long_word_late,
+      {"a long word after a short one",
+       long_word_late,
        {long_word_late.substr(0, 6), long_word_late.substr(6, 78), long_word_late.substr(84)}},
       {"two-byte characters", accents, {accents_78, accents.substr(accents_78.size())}},
   };

@@ -37,7 +37,9 @@ const std::string kLongReason =
     "Fridge low limit raised from 2 to 3 after the December audit of cold room B; Freezer-2 "
     "moved to the new building network. Probe MX-77 replaced, calibration checked against the "
     "reference thermometer; alarm delays of the walk-in shortened to 30 minutes on request of "
-    "the pharmacy. ZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZ end.";
+    "the pharmacy. "
+    "ZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZ"
+    " end.";
 
 // As long as a device record holds a host name.
 const std::string kLongHost = "probe-gateway-17.cold-rooms.example.org";
@@ -181,9 +183,9 @@ TEST_F(ReportPdfTest, DataDetailReport) {
 TEST_F(ReportPdfTest, ChangeHistoryReport) {
   std::string text = PrintToPdf(1, "change_history");
   ExpectContains(text, {"Halvorine™ System Change History Report", "Admin", "Configuration",
-                        "Changes", "Reason or Explanation", "4-18 2026", "Calibrated probe 18", "4-03 2026",
-                        "Page 2", "4-01 2026", "12-24 2025", "Added the holiday freezer",
-                        "Freezer-2 moved", "the pharmacy.", "end."});
+                        "Changes", "Reason or Explanation", "4-18 2026", "Calibrated probe 18",
+                        "4-03 2026", "Page 2", "4-01 2026", "12-24 2025",
+                        "Added the holiday freezer", "Freezer-2 moved", "the pharmacy.", "end."});
   EXPECT_EQ(PageCount(), 2) << pdf_info_;
   EXPECT_TRUE(prompts_.texts().empty());
 }
