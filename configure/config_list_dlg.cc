@@ -10,6 +10,7 @@
 #include <QMenuBar>
 #include <QPushButton>
 #include <QScrollBar>
+#include <QStyle>
 #include <QTableWidget>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -29,6 +30,8 @@
 namespace {
 
 using L = ConfigListLogic;
+
+constexpr int kIpColumn = 2;
 
 struct Column {
   const char* title;
@@ -181,18 +184,20 @@ void CConfigListDlg::BuildControls() {
       button(L::kDuplicate, "duplicateButton", "Duplicate", 85, 296, 58, 15,
              &ConfigListLogic::OnDuplicate),
       nullptr,  // the banner takes no focus
-      button(L::kCloseRestart, "closeRestartButton", "Close/restart server", 612, 296, 73, 15,
+      // Wider than the template's, and clear of the window's edge by the list's margin.
+      button(L::kCloseRestart, "closeRestartButton", "Close/restart server", 596, 296, 82, 15,
              &ConfigListLogic::ExitAndRestartServer),
       edit(L::kServerDescription, "serverDescriptionEdit", 142, 240, 175, 12,
            &ConfigListLogic::OnChangeServerDescription),
       button(L::kConfigureEmail, "configureEmailButton",
              "Configure/Test Email/Text Alarm Notifications", 453, 67, 173, 16,
              &ConfigListLogic::OnConfigureEmail),
-      edit(L::kVoiceKey, "voiceKeyEdit", 529, 43, 103, 12,
+      edit(L::kVoiceKey, "voiceKeyEdit", 529, 43, 98, 12,
            &ConfigListLogic::OnChangeVoiceAlarmPassword),
-      edit(L::kAdminPassword, "adminPasswordEdit", 529, 23, 103, 12,
+      edit(L::kAdminPassword, "adminPasswordEdit", 529, 23, 98, 12,
            &ConfigListLogic::OnChangeAdminPassword),
-      button(L::kShowHide, "showHideButton", "Show/Hide", 638, 23, 40, 12,
+      // Narrower fields than the template's leave Show/Hide room for its text.
+      button(L::kShowHide, "showHideButton", "Show/Hide", 632, 22, 46, 14,
              &ConfigListLogic::OnShowHidePassword),
   };
   TemplateBitmap(138, QRect(7, 7, 407, 70), client)->setObjectName("banner");
@@ -222,6 +227,11 @@ void CConfigListDlg::FitColumnsToHeaders() {
     list_->setColumnWidth(column,
                           std::max(kColumns[column].width, header->sectionSizeHint(column)));
   }
+  // Every dotted address reads whole in the IP column.
+  const int cell_margin = list_->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, list_);
+  const int address =
+      list_->fontMetrics().horizontalAdvance("255.255.255.255") + 2 * cell_margin + 6;
+  list_->setColumnWidth(kIpColumn, std::max(list_->columnWidth(kIpColumn), address));
 }
 
 void CConfigListDlg::BuildMenu() {
@@ -291,6 +301,10 @@ void CConfigListDlg::keyPressEvent(QKeyEvent* event) {
     return;
   }
   QDialog::keyPressEvent(event);
+}
+
+void CConfigListDlg::reject() {
+  if (logic_.OnClose()) QDialog::reject();
 }
 
 void CConfigListDlg::ShowRows(const std::vector<DeviceRow>& rows, int marked_item) {

@@ -40,6 +40,8 @@ class CConfigListDlg : public QDialog, private ConfigListWindow {
 
   // Runs the opening steps, then the window modally.
   int exec() override;
+  // Escape, the close box and Alt+F4 come here: the window closes only when the logic lets it.
+  void reject() override;
   // The opening steps alone (exec() calls it); for showing the window without a modal run.
   void OnInitDialog();
 
@@ -93,7 +95,7 @@ class CConfigListDlg : public QDialog, private ConfigListWindow {
 
   void BuildControls();
   // Makes every column at least as wide as its header text in the header's font, and never
-  // narrower than the template's width.
+  // narrower than the template's width; the IP column holds any dotted address.
   void FitColumnsToHeaders();
   void BuildMenu();
   void OnSelectionChanged();

@@ -359,27 +359,40 @@ void ConfigListLogic::OnSave() {
   if (live_saved) saved_ = true;
 }
 
+ConfigListLogic::Leaving ConfigListLogic::AskToSaveBeforeLeaving() {
+  if (saved_) return Leaving::kNothingUnsaved;
+  switch (ShowPrompt(kSaveBeforeExitText, PromptButtons::kYesNoCancel)) {
+    case PromptAnswer::kYes:
+      if (!window_.RunExplainChange()) return Leaving::kStay;
+      if (!config_.Save(0)) {
+        ShowPrompt(kUnableToSaveText);
+        return Leaving::kStay;
+      }
+      config_.Save(1);
+      saved_ = true;
+      return Leaving::kSaved;
+    case PromptAnswer::kNo:
+      return Leaving::kDiscarded;
+    default:
+      return Leaving::kStay;
+  }
+}
+
 void ConfigListLogic::ExitAndRestartServer() {
-  if (!saved_) {
-    switch (ShowPrompt(kSaveBeforeExitText, PromptButtons::kYesNoCancel)) {
-      case PromptAnswer::kYes:
-        if (!window_.RunExplainChange()) return;
-        if (!config_.Save(0)) {
-          ShowPrompt(kUnableToSaveText);
-          return;
-        }
-        config_.Save(1);
-        saved_ = true;
-        break;
-      case PromptAnswer::kNo:
-        platform::EndProgram(0);
-        return;
-      default:
-        return;
-    }
+  switch (AskToSaveBeforeLeaving()) {
+    case Leaving::kStay:
+      return;
+    case Leaving::kDiscarded:
+      platform::EndProgram(0);
+      return;
+    case Leaving::kNothingUnsaved:
+    case Leaving::kSaved:
+      break;
   }
   if (ShowPrompt(kRestartQuestionText, PromptButtons::kYesNo) == PromptAnswer::kYes) {
     RestartServerService(services_, restart_timing_);
   }
   platform::EndProgram(0);
 }
+
+bool ConfigListLogic::OnClose() { return AskToSaveBeforeLeaving() != Leaving::kStay; }

@@ -188,6 +188,10 @@ class ConfigListLogic {
   // where it returns to the window (Cancel in Describe Changes, a failed save, Cancel at the
   // save question); returns right after EndProgram when a test hook intercepts it.
   void ExitAndRestartServer();
+  // Escape, the close box and Alt+F4. With unsaved changes asks the save question of Exit;
+  // true when the window may close (nothing unsaved, saved, or not to be saved), false to
+  // stay (Cancel at the question or in Describe Changes, a failed save). Asks no restart.
+  bool OnClose();
 
   // True when the typed password (field kAdminPassword, taken now) matches the stored one,
   // read again from access.cfg. Shows nothing.
@@ -202,6 +206,10 @@ class ConfigListLogic {
   void SetRestartTimingForTesting(RestartTiming timing) { restart_timing_ = std::move(timing); }
 
  private:
+  enum class Leaving { kNothingUnsaved, kSaved, kDiscarded, kStay };
+  // The save question of the roads out, when something is unsaved: Yes runs Describe Changes
+  // and saves with a snapshot, No leaves the changes unsaved, Cancel stays.
+  Leaving AskToSaveBeforeLeaving();
   // Takes the three fields into the members; false after a refused field (its prompt shown).
   bool TakeFields();
   void ShowFields();

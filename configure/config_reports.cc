@@ -30,26 +30,33 @@ constexpr PrintColor kTitleColor{0, 204, 255};
 constexpr PrintColor kAcquisitionColor{28, 46, 74};
 constexpr PrintColor kRuleColor{0, 41, 41};
 
-size_t CharacterCount(std::string_view text) { return Utf8CharacterStarts(text).size(); }
+// Where every text and rule of a report ends: the margin that the rules keep inside the
+// print area.
+int32_t ContentRight(const PrintRect& area) { return area.right - 300; }
 
-// Characters [first, first + count) of `text`, cut to what it holds.
-std::string CharacterSlice(std::string_view text, size_t first, size_t count) {
-  std::vector<size_t> starts = Utf8CharacterStarts(text);
-  if (first >= starts.size()) return {};
-  size_t begin = starts[first];
-  size_t end = first + count < starts.size() ? starts[first + count] : text.size();
-  return std::string(text.substr(begin, end - begin));
+// The step from one line of a wrapped text to its next.
+constexpr int32_t kWrapStep = 120;
+
+// Draws `lines` left-aligned in the column [left, right) from `top` down, one every kWrapStep.
+void DrawLines(PrintCanvas& canvas, const PrintRect& area, const std::vector<std::string>& lines,
+               int32_t left, int32_t top, int32_t right) {
+  for (size_t i = 0; i < lines.size(); ++i) {
+    canvas.DrawText(lines[i],
+                    PrintRect{left, top + static_cast<int32_t>(i) * kWrapStep, right, area.bottom},
+                    TextAlign::kLeft);
+  }
 }
 
-// A column of a row pattern: the characters before it and its width, in characters of the
-// fixed-pitch body face.
+// A column of a row pattern in characters of the fixed-pitch body face: where it starts, how
+// wide its field is and where the next column starts.
 struct RowColumn {
   size_t first = 0;
   size_t width = 0;
+  size_t end = 0;
 };
 
-// The columns of a row pattern whose only conversions are "%-<width>s". The last column also
-// takes the blanks that end the row: no column follows it.
+// The columns of a row pattern whose only conversions are "%-<width>s". The last column runs
+// on to the right end of the report.
 std::vector<RowColumn> RowColumns(std::string_view pattern) {
   std::vector<RowColumn> columns;
   size_t characters = 0;
@@ -61,32 +68,53 @@ std::vector<RowColumn> RowColumns(std::string_view pattern) {
       continue;
     }
     size_t j = i + 2;  // past "%-"
-    RowColumn column{characters, 0};
+    RowColumn column{characters, 0, 0};
     while (j < pattern.size() && pattern[j] >= '0' && pattern[j] <= '9') {
       column.width = column.width * 10 + static_cast<size_t>(pattern[j] - '0');
       ++j;
     }
+    if (!columns.empty()) columns.back().end = characters;
     columns.push_back(column);
     characters += column.width;
     i = j + 1;  // past 's'
   }
-  if (!columns.empty()) columns.back().width = characters - columns.back().first;
   return columns;
 }
 
-// Draws the values of one row, each left-aligned in its column of `pattern` from `left` at
-// `top`; a value too wide for its column is cut there. Columns line up by character counts:
-// a column starts where that many blanks of the body face end.
-void DrawRow(PrintCanvas& canvas, const PrintRect& area, std::string_view pattern, int32_t left,
-             int32_t top, const std::vector<std::string>& values) {
-  std::vector<RowColumn> columns = RowColumns(pattern);
-  for (size_t i = 0; i < columns.size() && i < values.size(); ++i) {
-    if (values[i].empty()) continue;
-    int32_t from = left + canvas.MeasureText(std::string(columns[i].first, ' '));
-    int32_t to = left + canvas.MeasureText(std::string(columns[i].first + columns[i].width, ' '));
-    DrawFittedText(canvas, values[i], PrintRect{from, top, std::min(to, area.right), area.bottom},
+// Where column `index` of `pattern` starts when the pattern starts at `left`.
+int32_t ColumnLeft(const PrintCanvas& canvas, std::string_view pattern, int32_t left,
+                   size_t index) {
+  return left + canvas.MeasureText(std::string(RowColumns(pattern).at(index).first, ' '));
+}
+
+enum class ColumnTexts { kHeadings, kValues };
+
+// Draws one text per column of `pattern` (from `left`, at `top`); columns line up by
+// character counts: a column starts where that many blanks of the body face end. A heading
+// may use the blanks up to the next column; a value keeps to its field and is cut there with
+// "…". The last column runs on to the report's right end and wraps its text inside it.
+// Returns the number of lines of the tallest column (at least 1).
+int DrawColumns(PrintCanvas& canvas, const PrintRect& area, std::string_view pattern, int32_t left,
+                int32_t top, const std::vector<std::string>& texts, ColumnTexts kind) {
+  const std::vector<RowColumn> columns = RowColumns(pattern);
+  const int32_t right = ContentRight(area);
+  int tallest = 1;
+  for (size_t i = 0; i < columns.size() && i < texts.size(); ++i) {
+    if (texts[i].empty()) continue;
+    const int32_t from = left + canvas.MeasureText(std::string(columns[i].first, ' '));
+    if (i + 1 == columns.size()) {
+      const std::vector<std::string> lines = WrapTextToWidth(canvas, texts[i], right - from);
+      DrawLines(canvas, area, lines, from, top, right);
+      tallest = std::max(tallest, static_cast<int>(lines.size()));
+      continue;
+    }
+    const size_t end =
+        kind == ColumnTexts::kHeadings ? columns[i].end : columns[i].first + columns[i].width;
+    const int32_t to = left + canvas.MeasureText(std::string(end, ' '));
+    DrawFittedText(canvas, texts[i], PrintRect{from, top, std::min(to, right), area.bottom},
                    TextAlign::kLeft);
   }
+  return tallest;
 }
 
 std::string FormatInt(int value) {
@@ -229,26 +257,27 @@ std::string DateText(const std::string& day) {
 
 struct CConfigReports::DeviceReport {
   // Where one page's headings, rule and rows stand, as offsets from the area's left and top.
+  // Headings and rows share the columns of the row pattern, counted from `origin_x`.
   struct Page {
-    int threshold_x = 0;
+    int origin_x = 0;
     int threshold_y = 0;
-    int heading_x = 0;
     int heading1_y = 0;
     int heading2_y = 0;
     int rule_x = 0;
     int rule_y = 0;
-    int row_x = 0;
     int first_row_y = 0;
     int bells[8] = {};
   };
   int number;
   int rows_per_page;
   int row_step;
-  bool has_threshold = false;
   bool has_bells = false;
   const PrintColor* body_color = nullptr;  // null: the header's black
-  const char* heading1;
-  const char* heading2;
+  // The two heading lines of each column, in the order of the row pattern.
+  std::vector<std::string> heading1;
+  std::vector<std::string> heading2;
+  // The threshold line stands over the start of this column; -1: no threshold line.
+  int threshold_column = -1;
   const char* empty_message;
   // The row's columns as a printf pattern of "%-<width>s" fields, and the values in its order.
   const char* row_pattern;
@@ -311,9 +340,10 @@ void CConfigReports::PrintPageHeader(PrintCanvas& canvas, PrintRect area, int re
   DrawFittedText(canvas, store_.GetServerDescription(), TextRect(area, area.left, area.top + 700),
                  TextAlign::kCenter);
   std::string now = platform::FormatLocalTime(platform::NowSeconds(), "%m/%d/%Y %H:%M");
-  DrawFittedText(canvas, now + "             ",
-                 PrintRect{area.left - 350, area.top + 900, area.right - 200, area.bottom},
-                 TextAlign::kRight);
+  DrawFittedText(
+      canvas, now + "             ",
+      PrintRect{std::max(area.left - 350, 0), area.top + 900, area.right - 200, area.bottom},
+      TextAlign::kRight);
 }
 
 void CConfigReports::PrintAlarmBells(PrintCanvas& canvas, PrintRect area, int x1, int y1, int x2,
@@ -344,15 +374,18 @@ void CConfigReports::PrintDeviceReport(PrintCanvas& canvas, PrintRect area,
       const int* b = page.bells;
       PrintAlarmBells(canvas, area, b[0], b[1], b[2], b[3], b[4], b[5], b[6], b[7]);
     }
-    if (report.has_threshold) {
-      DrawFittedText(canvas, std::string(80, ' ') + "Alarm Threshold Times (hh:mm)",
-                     TextRect(area, left + page.threshold_x, top + page.threshold_y),
-                     TextAlign::kLeft);
+    if (report.threshold_column >= 0) {
+      // Over the four stage columns together: it runs on to the report's right end.
+      const int32_t from = ColumnLeft(canvas, report.row_pattern, left + page.origin_x,
+                                      static_cast<size_t>(report.threshold_column));
+      DrawLines(canvas, area,
+                WrapTextToWidth(canvas, "Alarm Threshold Times (hh:mm)", ContentRight(area) - from),
+                from, top + page.threshold_y, ContentRight(area));
     }
-    DrawFittedText(canvas, report.heading1,
-                   TextRect(area, left + page.heading_x, top + page.heading1_y), TextAlign::kLeft);
-    DrawFittedText(canvas, report.heading2,
-                   TextRect(area, left + page.heading_x, top + page.heading2_y), TextAlign::kLeft);
+    DrawColumns(canvas, area, report.row_pattern, left + page.origin_x, top + page.heading1_y,
+                report.heading1, ColumnTexts::kHeadings);
+    DrawColumns(canvas, area, report.row_pattern, left + page.origin_x, top + page.heading2_y,
+                report.heading2, ColumnTexts::kHeadings);
     DrawRule(canvas, area, left + page.rule_x, top + page.rule_y);
   };
 
@@ -366,61 +399,61 @@ void CConfigReports::PrintDeviceReport(PrintCanvas& canvas, PrintRect area,
     platform::ShowPrompt(report.empty_message);
     return;
   }
+  // A row whose texts wrap takes the room of as many rows as it has lines.
   const DeviceReport::Page* page = &report.first;
-  int32_t y = top + page->first_row_y - report.row_step;
-  int rows = 0;
+  int page_number = 1;
+  int used = 0;
+  int32_t y = top + page->first_row_y;
   while (position != nullptr) {
     CDacsEntry entry = store_.GetNextEntry(position);
-    y += report.row_step;
-    DrawRow(canvas, area, report.row_pattern, left + page->row_x, y, report.row(entry));
-    ++rows;
-    if (rows % report.rows_per_page == 0 && position != nullptr) {
+    if (used >= report.rows_per_page) {
       canvas.NewPage();
-      DrawPageNumber(canvas, area, rows / report.rows_per_page + 1);
+      DrawPageNumber(canvas, area, ++page_number);
       page = &report.later;
       draw_page_top(*page);
-      y = top + page->first_row_y - report.row_step;
+      y = top + page->first_row_y;
+      used = 0;
     }
+    const int lines = DrawColumns(canvas, area, report.row_pattern, left + page->origin_x, y,
+                                  report.row(entry), ColumnTexts::kValues);
+    used += lines;
+    y += report.row_step + (lines - 1) * kWrapStep;
   }
 }
 
 void CConfigReports::PrintAlarmParameterReport(PrintCanvas& canvas, PrintRect area) {
+  // The rows start 300 units further left than the blanks before their first column would
+  // need, so that the last column ends inside the margin on A4 and letter paper alike.
   static const DeviceReport kReport{
       .number = 3,
       .rows_per_page = 15,
       .row_step = 240,
-      .has_threshold = true,
       .has_bells = true,
-      .heading1 =
-          "           Device                                 Minimum   Maximum   "
-          "Stage 1    Stage 2    Stage 1     Stage 2  \n ",
-      .heading2 =
-          "           Name         Parameter        Units     Value     Value     "
-          "Value      Value      Comm        Comm \n ",
+      .heading1 = {"Device", "", "", "Minimum", "Maximum", "Stage 1", "Stage 2", "Stage 1",
+                   "Stage 2"},
+      .heading2 = {"Name", "Parameter", "Units", "Value", "Value", "Value", "Value", "Comm",
+                   "Comm"},
+      .threshold_column = 5,
       .empty_message = "No monitored device alarm records have been found.",
       .row_pattern =
           "            %-9s   %-15s %-12s  %-5s    %-5s    %-8s   %-8s    %-8s    %-8s  ",
       .row = AlarmParameterRow,
-      .first = {.threshold_x = 0,
+      .first = {.origin_x = -500,
                 .threshold_y = 1160,
-                .heading_x = -200,
                 .heading1_y = 1580,
                 .heading2_y = 1700,
-                .rule_x = 100,
+                .rule_x = 0,
                 .rule_y = 1820,
-                .row_x = -200,
                 .first_row_y = 2060,
-                .bells = {2870, 1300, 3335, 1300, 3800, 1300, 4265, 1300}},
-      .later = {.threshold_x = -200,
+                .bells = {2570, 1300, 3035, 1300, 3500, 1300, 3965, 1300}},
+      .later = {.origin_x = -500,
                 .threshold_y = 480,
-                .heading_x = -200,
                 .heading1_y = 980,
                 .heading2_y = 1100,
-                .rule_x = 100,
+                .rule_x = 0,
                 .rule_y = 1220,
-                .row_x = -200,
                 .first_row_y = 1460,
-                .bells = {2895, 720, 3360, 720, 3825, 720, 4290, 720}},
+                .bells = {2595, 720, 3060, 720, 3525, 720, 3990, 720}},
   };
   PrintDeviceReport(canvas, area, kReport);
 }
@@ -431,12 +464,9 @@ void CConfigReports::PrintDataAcquisitionReport(PrintCanvas& canvas, PrintRect a
       .rows_per_page = 15,
       .row_step = 240,
       .body_color = &kAcquisitionColor,
-      .heading1 =
-          "     Device    Device                                  MERO         "
-          "Physical        ",
-      .heading2 =
-          "       ID      Name       Parameter        Units     Unique ID       "
-          "Port #    IP Address   TCP Port ",
+      .heading1 = {"Device", "Device", "", "", "MERO", "Physical", "", ""},
+      .heading2 = {"ID", "Name", "Parameter", "Units", "Unique ID", "Port #", "IP Address",
+                   "TCP Port"},
       .empty_message = "No monitored device data collection records have been found.",
       .row_pattern = "      %-4s   %-9s   %-15s  %-12s %-10s     %-5s     %-12s  %-4s  ",
       .row = DataAcquisitionRow,
@@ -456,12 +486,8 @@ void CConfigReports::PrintDataDetailReport(PrintCanvas& canvas, PrintRect area) 
       .number = 4,
       .rows_per_page = 20,
       .row_step = 200,
-      .heading1 =
-          "             Device                                    Max         "
-          "Calibration \n ",
-      .heading2 =
-          "             Name       Parameter        Units       Precision       "
-          "Factor \n ",
+      .heading1 = {"Device", "", "", "Max", "Calibration"},
+      .heading2 = {"Name", "Parameter", "Units", "Precision", "Factor"},
       .empty_message = "No monitored device data description records have been found.",
       .row_pattern = "            %-9s  %-15s  %-12s   %-8s     %-8s    ",
       .row = DataDetailRow,
@@ -477,20 +503,30 @@ void CConfigReports::PrintDataDetailReport(PrintCanvas& canvas, PrintRect area) 
 }
 
 void CConfigReports::PrintChangeHistoryReport(PrintCanvas& canvas, PrintRect area) {
-  // Lines per page: the first page holds one line fewer, its count starting at 1.
-  constexpr int kLinesPerPage = 17;
-  constexpr size_t kReasonWidth = 85;
-  constexpr size_t kSplitFrom = 83;
-  static const char kHeading[] =
-      "     Admin Configuration Changes                   Reason or Explanation"
-      "                           ";
+  // Lines per page; a reason takes one line for each line it wraps into.
+  constexpr int kFirstPageLines = 16;
+  constexpr int kLaterPageLines = 17;
   const int32_t left = area.left;
   const int32_t top = area.top;
+  const int32_t date_left = left + 500;
+  const int32_t reason_left = left + 1100;
+  const int32_t right = ContentRight(area);
+
+  // Each heading over the start of its column; the dates' heading wraps upwards inside its
+  // column, so that its last line stands on the heading line.
+  auto draw_headings = [&](int32_t y) {
+    const std::vector<std::string> dates =
+        WrapTextToWidth(canvas, "Admin Configuration Changes", reason_left - date_left);
+    DrawLines(canvas, area, dates, date_left,
+              y - static_cast<int32_t>(dates.size() - 1) * kWrapStep, reason_left);
+    DrawLines(canvas, area, WrapTextToWidth(canvas, "Reason or Explanation", right - reason_left),
+              reason_left, y, right);
+  };
 
   PrintPageHeader(canvas, area, 1);
   int year = platform::LocalDate(platform::NowSeconds()).year;
   canvas.SetFont(kBodyFont);
-  DrawFittedText(canvas, kHeading, TextRect(area, left, top + 1190), TextAlign::kLeft);
+  draw_headings(top + 1190);
   DrawRule(canvas, area, left + 300, top + 1340);
 
   std::vector<std::string> days;
@@ -505,52 +541,38 @@ void CConfigReports::PrintChangeHistoryReport(PrintCanvas& canvas, PrintRect are
   std::sort(days.begin(), days.end(), std::greater<>());
 
   int page = 1;
-  int lines = 0;
+  int used = 0;
   int32_t y = top + 1820;
+  auto capacity = [&] { return page == 1 ? kFirstPageLines : kLaterPageLines; };
+  auto new_page = [&] {
+    canvas.NewPage();
+    ++page;
+    used = 0;
+    DrawPageNumber(canvas, area, page);
+    draw_headings(top + 480);
+    DrawRule(canvas, area, left + 300, top + 720);
+    y = top + 940;
+  };
   for (std::string day : days) {
-    std::string reason = store_.ReadChangeReason(day);
-    std::string first_line = reason;
-    std::string second_line;
-    bool two_lines = CharacterCount(reason) > kReasonWidth;
-    if (two_lines) {
-      // Split at the first blank from character 83 on; the blank opens the second line.
-      std::vector<size_t> starts = Utf8CharacterStarts(reason);
-      size_t split = starts.size();
-      for (size_t c = kSplitFrom; c < starts.size(); ++c) {
-        if (reason[starts[c]] == ' ') {
-          split = c;
-          break;
+    std::vector<std::string> lines =
+        WrapTextToWidth(canvas, store_.ReadChangeReason(day), right - reason_left);
+    if (lines.empty()) lines.emplace_back();
+    const int needed = static_cast<int>(lines.size());
+    // A day that does not fit the rest of this page starts the next, unless no page holds it.
+    if (used + needed > capacity() && needed <= kLaterPageLines) new_page();
+    if (used >= capacity()) new_page();
+    canvas.DrawText(DateText(day), PrintRect{date_left, y, reason_left, area.bottom},
+                    TextAlign::kLeft);
+    for (size_t i = 0; i < lines.size(); ++i) {
+      if (i > 0) {
+        if (used >= capacity()) {
+          new_page();
+        } else {
+          y += kWrapStep;
         }
       }
-      if (split == starts.size()) {
-        first_line.clear();
-        second_line = CharacterSlice(reason, 0, kReasonWidth);
-      } else {
-        first_line = CharacterSlice(reason, 0, split);
-        second_line = CharacterSlice(reason, split, kReasonWidth);
-      }
-    }
-    // A line that would not fit on this page, or a two-line reason whose second line would
-    // not, starts the next page.
-    int needed = two_lines ? 2 : 1;
-    if (lines + needed >= kLinesPerPage * page) {
-      canvas.NewPage();
-      ++page;
-      lines = kLinesPerPage * (page - 1) - 1;
-      DrawPageNumber(canvas, area, page);
-      DrawFittedText(canvas, kHeading, TextRect(area, left, top + 480), TextAlign::kLeft);
-      DrawRule(canvas, area, left + 300, top + 720);
-      y = top + 940;
-    }
-    // The date's column ends where the reason's begins.
-    DrawFittedText(canvas, DateText(day), PrintRect{left + 500, y, left + 1100, area.bottom},
-                   TextAlign::kLeft);
-    DrawFittedText(canvas, first_line, TextRect(area, left + 1100, y), TextAlign::kLeft);
-    lines += 1;
-    if (two_lines) {
-      y += 120;
-      DrawFittedText(canvas, second_line, TextRect(area, left + 1100, y), TextAlign::kLeft);
-      lines += 1;
+      canvas.DrawText(lines[i], PrintRect{reason_left, y, right, area.bottom}, TextAlign::kLeft);
+      ++used;
     }
     y += 240;
   }

@@ -209,6 +209,9 @@ void DataExchange::Show(ExchangeFields& fields) const {
     switch (binding.kind) {
       case Kind::kText:
       case Kind::kMultiLineText:
+        if (binding.kind == Kind::kText) {
+          fields.SetOneLinePrompt(binding.id, OneLineTextPrompt(binding.field_name));
+        }
         if (binding.first != kNoLimit) fields.LimitFieldText(binding.id, binding.first);
         fields.SetFieldText(binding.id, *static_cast<const std::string*>(binding.value));
         break;

@@ -26,8 +26,8 @@
 // - A refused field leaves its value unchanged; values before it in the list are taken,
 //   values after it are not.
 // Showing writes every value into its field (integers in decimal, numbers with up to 15
-// significant digits, checks as "1"/"0") and applies text limits to the controls; it shows
-// nothing.
+// significant digits, checks as "1"/"0") and applies text limits and the one-line prompts to
+// the controls; it shows nothing.
 //
 // Everything here runs on the utility's user-interface thread.
 #pragma once
@@ -57,6 +57,9 @@ class ExchangeFields {
   virtual void SetFieldChoices(int id, const std::vector<std::string>& choices) = 0;
   // Shows the control's text masked (password style) or in clear.
   virtual void SetFieldMasked(int id, bool masked) = 0;
+  // The prompt to show when a paste or drop would put a line break inside the control's
+  // one-line text (the change itself is refused).
+  virtual void SetOneLinePrompt(int id, std::string_view prompt) = 0;
 };
 
 // Fields held in memory: what a dialog's logic sees in tests, and a record of what it did.
@@ -69,6 +72,9 @@ class MemoryExchangeFields : public ExchangeFields {
   void FocusField(int id) override { focused = id; }
   void SetFieldChoices(int id, const std::vector<std::string>& list) override;
   void SetFieldMasked(int id, bool masked_now) override;
+  void SetOneLinePrompt(int id, std::string_view prompt) override {
+    one_line_prompts[id] = std::string(prompt);
+  }
 
   bool IsReadOnly(int id) const { return read_only.count(id) != 0; }
   bool IsMasked(int id) const { return masked.count(id) != 0; }
@@ -78,6 +84,7 @@ class MemoryExchangeFields : public ExchangeFields {
   std::map<int, std::vector<std::string>> choices;
   std::set<int> read_only;
   std::set<int> masked;
+  std::map<int, std::string> one_line_prompts;
   int focused = 0;  // the last field given the focus; 0 when none
 };
 

@@ -128,6 +128,11 @@ void CDeviceConfigDlg::BuildControls() {
   for (int id : {L::kIdentificationTitle, L::kNetworkTitle, L::kRangeTitle, L::kThresholdsTitle}) {
     Control(id)->setFont(title_font);
   }
+  // Nothing to type in the titles and the id: Tab passes them by.
+  for (int id :
+       {L::kIdentificationTitle, L::kId, L::kNetworkTitle, L::kRangeTitle, L::kThresholdsTitle}) {
+    Control(id)->setFocusPolicy(Qt::NoFocus);
+  }
   for (int id : {L::kValue1Seconds, L::kValue2Seconds, L::kComm1Seconds, L::kComm2Seconds}) {
     Control(id)->hide();
   }

@@ -186,8 +186,18 @@ bool DeviceConfigLogic::OnBnClickedOk(ExchangeFields& fields) {
       ClampToInt(comm2_.seconds), maximum_, minimum_, kLogInterval, units_, value_type_,
       control_string_, precision_, hardware_id_, calibration_factor_, scalar_factor_,
       scalar_offset_, selected_product_);
-  if (accepted) return true;
-  ShowMessage(InvalidDataText(m_entry.validationFlags));
+  // The editor's own limits, whatever the record lets through: no TCP port lies above 65535,
+  // and no alarm stage waits a negative time (a device file may hold one).
+  int own_flags = 0;
+  if (port_ < 1 || port_ > 65535) own_flags |= kValidationPort;
+  for (const Interval* interval : {&value1_, &value2_, &comm1_, &comm2_}) {
+    if (interval->seconds < 0) own_flags |= kValidationAlarm;
+  }
+  const int flags = (accepted ? 0 : m_entry.validationFlags) | own_flags;
+  if (flags == 0) return true;
+  // The dialog stays open, so the caller never reads m_entry.
+  m_entry.validationFlags = flags;
+  ShowMessage(InvalidDataText(flags));
   return false;
 }
 

@@ -1,5 +1,6 @@
 #include "configure/explain_change_dlg.h"
 
+#include <QKeyEvent>
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -36,6 +37,9 @@ CExplainChangeDlg::CExplainChangeDlg(CDacsConfig& config, QWidget* parent)
   note->setWordWrap(true);
   setTabOrder(ok, description);
   setTabOrder(description, cancel);
+  // The administrator starts typing the reason at once; a first blank must not press OK.
+  description->setFocus(Qt::OtherFocusReason);
+  description->installEventFilter(this);
 
   fields_.Bind(L::kOk, ok);
   fields_.Bind(L::kDescription, description);
@@ -46,6 +50,19 @@ CExplainChangeDlg::CExplainChangeDlg(CDacsConfig& config, QWidget* parent)
 }
 
 CExplainChangeDlg::~CExplainChangeDlg() = default;
+
+bool CExplainChangeDlg::eventFilter(QObject* watched, QEvent* event) {
+  // Enter in the description confirms, as the default button does from any field.
+  if (watched == Control(ExplainChangeLogic::kDescription) && event->type() == QEvent::KeyPress) {
+    const auto* key = static_cast<QKeyEvent*>(event);
+    const bool enter = key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter;
+    if (enter && (key->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier) {
+      OnBnClickedOk();
+      return true;
+    }
+  }
+  return QDialog::eventFilter(watched, event);
+}
 
 void CExplainChangeDlg::OnBnClickedOk() {
   if (logic_.OnBnClickedOk(fields_)) accept();

@@ -1,5 +1,6 @@
-// The Describe Changes dialog: a thin Qt dialog over ExplainChangeLogic. OK hands the
-// description to the store as the pending change reason; Cancel and Escape hand nothing over.
+// The Describe Changes dialog: a thin Qt dialog over ExplainChangeLogic. It opens with the
+// focus in the description; Enter there, or OK, hands the description to the store as the
+// pending change reason; Cancel and Escape hand nothing over.
 //
 // User-interface thread only.
 #pragma once
@@ -24,6 +25,9 @@ class CExplainChangeDlg : public QDialog {
 
   void OnBnClickedOk();
   void OnBnClickedCancel() { reject(); }
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
   ExplainChangeLogic logic_;

@@ -46,18 +46,23 @@ enum class ReportPicture {
   kBellBlue = 184,     // 189 x 213
 };
 
-// The printer's physical page in device units: the paper's size and the offset of the
-// printable area from the paper's top-left corner.
+// The printer's physical page in device units: the paper's size, the offset of the printable
+// area from the paper's top-left corner and the printable area's size (0: the paper less the
+// offset on both sides).
 struct PageMetrics {
   int32_t physical_offset_x = 0;
   int32_t physical_offset_y = 0;
   int32_t physical_width = 0;
   int32_t physical_height = 0;
+  int32_t printable_width = 0;
+  int32_t printable_height = 0;
 };
 
 // The area the reports lay out in, in the canvas's coordinates (origin at the printable
 // area's corner): left and top 5 units in from the physical offsets, right 40 units short of
-// the paper's width less left, bottom 5 short of its height less top.
+// the paper's width less left, bottom 5 short of its height less top. Right and bottom stay
+// inside the printable area by at least as much as left and top do, so that nothing drawn
+// inside the area runs off the printable part of the paper.
 PrintRect ComputePrintArea(const PageMetrics& metrics);
 
 class PrintCanvas {

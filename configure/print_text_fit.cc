@@ -64,6 +64,42 @@ std::string FitTextToWidth(const PrintCanvas& canvas, std::string_view text, int
   return fitted;
 }
 
+std::vector<std::string> WrapTextToWidth(const PrintCanvas& canvas, std::string_view text,
+                                         int32_t width) {
+  std::vector<std::string> lines;
+  std::vector<size_t> starts = Utf8CharacterStarts(text);
+  starts.push_back(text.size());
+  const size_t characters = starts.size() - 1;
+  auto fits = [&](size_t from, size_t to) {
+    return canvas.MeasureText(WithoutTrailingBlanks(
+               text.substr(starts[from], starts[to] - starts[from]))) <= width;
+  };
+  auto is_blank = [&](size_t c) { return text[starts[c]] == ' '; };
+  size_t from = 0;
+  while (from < characters) {
+    // The longest run of whole words from `from` that fits, with the blanks after it.
+    size_t end = from;
+    size_t c = from;
+    while (c < characters) {
+      size_t word_end = c;
+      while (word_end < characters && is_blank(word_end)) ++word_end;
+      while (word_end < characters && !is_blank(word_end)) ++word_end;
+      if (!fits(from, word_end)) break;
+      c = word_end;
+      end = word_end;
+    }
+    if (end == from) {
+      // Not even the first word fits: as many of its characters as do, at least one.
+      end = from + 1;
+      while (end < characters && !is_blank(end) && fits(from, end + 1)) ++end;
+    }
+    while (end < characters && is_blank(end)) ++end;
+    lines.emplace_back(text.substr(starts[from], starts[end] - starts[from]));
+    from = end;
+  }
+  return lines;
+}
+
 void DrawFittedText(PrintCanvas& canvas, std::string_view text, const PrintRect& rect,
                     TextAlign align) {
   std::string fitted = FitTextToWidth(canvas, text, rect.right - rect.left, align);

@@ -1,5 +1,6 @@
-// Texts that keep to their place on a printed page: a text too wide for its rectangle is cut
-// and ends in an ellipsis instead of running into the next column or past the print area.
+// Texts that keep to their place on a printed page: a text too wide for its rectangle is
+// either wrapped into lines (stored texts: nothing of them may be lost) or cut with an
+// ellipsis (the page header), instead of running into the next column or past the print area.
 // Widths are measured by the canvas in its current font, so a column holds what the printer
 // really draws, whatever the characters.
 //
@@ -23,6 +24,13 @@ std::vector<size_t> Utf8CharacterStarts(std::string_view text);
 // its end, followed by "…". A line where not even "…" fits comes out empty.
 std::string FitTextToWidth(const PrintCanvas& canvas, std::string_view text, int32_t width,
                            TextAlign align);
+
+// `text` wrapped into lines of at most `width` device units in the canvas's current font:
+// whole words where they fit, a word wider than `width` broken between characters. The
+// blanks where a line breaks end that line (they draw nothing), so the lines joined give
+// `text` back, every character once and in order. Empty text gives no line.
+std::vector<std::string> WrapTextToWidth(const PrintCanvas& canvas, std::string_view text,
+                                         int32_t width);
 
 // Draws `text` in `rect` as DrawText does, fitted to the rectangle's width first. Nothing is
 // drawn when nothing of it fits.

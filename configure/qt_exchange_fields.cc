@@ -2,15 +2,71 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QEvent>
 #include <QLineEdit>
+#include <QPalette>
 #include <QPlainTextEdit>
+#include <QPointer>
+#include <QTimer>
 #include <QValidator>
 #include <QVariant>
 #include <algorithm>
 
+#include "platform/prompts.h"
+
 namespace {
 
 bool IsLineBreak(QChar c) { return c == QChar('\r') || c == QChar('\n'); }
+
+bool IsOneLine(const QString& text) {
+  return std::none_of(text.begin(), text.end(),
+                      [](QChar c) { return IsLineBreak(c) || c.isNull(); });
+}
+
+// Tells why a paste or drop was refused, as taking the field would: after the edit has gone
+// back to its text, so the box does not interrupt the edit. A text that the program put there
+// with a line break (taking refuses it) is no refused change and shows nothing here.
+void ShowOneLinePromptLater(QLineEdit* edit) {
+  if (edit->property("oneLinePromptPending").toBool()) return;
+  const QVariant prompt = edit->property("oneLinePrompt");
+  if (!prompt.isValid()) return;
+  edit->setProperty("oneLinePromptPending", true);
+  QTimer::singleShot(0, edit, [edit = QPointer<QLineEdit>(edit), prompt] {
+    if (edit == nullptr) return;
+    edit->setProperty("oneLinePromptPending", false);
+    if (!IsOneLine(edit->text())) return;
+    const QByteArray text = prompt.toString().toUtf8();
+    platform::ShowPrompt(std::string(text.constData(), static_cast<size_t>(text.size())),
+                         platform::PromptButtons::kOk, platform::PromptIcon::kWarning);
+    edit->setFocus(Qt::OtherFocusReason);
+  });
+}
+
+// A read-only line edit shows the window's colour behind its text, so that it does not look
+// editable; it follows every change of the read-only state.
+class ReadOnlyLook : public QObject {
+ public:
+  explicit ReadOnlyLook(QLineEdit* edit) : QObject(edit), edit_(edit) {
+    edit->installEventFilter(this);
+    Apply();
+  }
+
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (watched == edit_ && event->type() == QEvent::ReadOnlyChange) Apply();
+    return false;
+  }
+
+ private:
+  void Apply() {
+    QPalette palette = edit_->palette();
+    const QPalette usual =
+        edit_->parentWidget() != nullptr ? edit_->parentWidget()->palette() : QPalette();
+    palette.setBrush(QPalette::Base, edit_->isReadOnly() ? palette.window() : usual.base());
+    edit_->setPalette(palette);
+  }
+
+  QLineEdit* edit_;
+};
 
 // Keeps a line edit to one line of text that a configuration file line can hold. A run of line
 // breaks just before the cursor (the end of what was just pasted or dropped) is dropped; any
@@ -28,8 +84,9 @@ class OneLineValidator : public QValidator {
     while (start > 0 && IsLineBreak(input[start - 1])) --start;
     input.remove(start, end - start);
     position = start;
-    for (QChar c : input) {
-      if (IsLineBreak(c) || c.isNull()) return Invalid;
+    if (!IsOneLine(input)) {
+      ShowOneLinePromptLater(edit_);
+      return Invalid;
     }
     const State state = inner_ != nullptr ? inner_->validate(input, position) : Acceptable;
     if (state == Invalid) return Invalid;
@@ -70,6 +127,7 @@ void QtExchangeFields::Bind(int id, QWidget* control) {
   auto* edit = qobject_cast<QLineEdit*>(control);
   if (edit != nullptr && dynamic_cast<const OneLineValidator*>(edit->validator()) == nullptr) {
     edit->setValidator(new OneLineValidator(edit, edit->validator()));
+    new ReadOnlyLook(edit);
   }
 }
 
@@ -93,6 +151,8 @@ void QtExchangeFields::SetFieldText(int id, std::string_view text) {
   QWidget* control = Control(id);
   if (auto* edit = qobject_cast<QLineEdit*>(control)) {
     edit->setText(ToQString(text));
+    // A text longer than the field shows its start, not its end.
+    edit->setCursorPosition(0);
   } else if (auto* plain = qobject_cast<QPlainTextEdit*>(control)) {
     plain->setPlainText(ToQString(text));
   } else if (auto* combo = qobject_cast<QComboBox*>(control)) {
@@ -149,6 +209,12 @@ void QtExchangeFields::FocusField(int id) {
   control->setFocus(Qt::OtherFocusReason);
   if (auto* edit = qobject_cast<QLineEdit*>(control)) edit->selectAll();
   if (auto* plain = qobject_cast<QPlainTextEdit*>(control)) plain->selectAll();
+}
+
+void QtExchangeFields::SetOneLinePrompt(int id, std::string_view prompt) {
+  if (auto* edit = qobject_cast<QLineEdit*>(Control(id))) {
+    edit->setProperty("oneLinePrompt", ToQString(prompt));
+  }
 }
 
 void QtExchangeFields::SetFieldChoices(int id, const std::vector<std::string>& choices) {

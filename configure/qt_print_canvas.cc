@@ -50,6 +50,8 @@ PageMetrics QtPrintCanvas::GetPageMetrics() const {
   metrics.physical_offset_y = static_cast<int32_t>(std::lround(page.top() - paper.top()));
   metrics.physical_width = static_cast<int32_t>(std::lround(paper.width()));
   metrics.physical_height = static_cast<int32_t>(std::lround(paper.height()));
+  metrics.printable_width = static_cast<int32_t>(std::lround(page.width()));
+  metrics.printable_height = static_cast<int32_t>(std::lround(page.height()));
   return metrics;
 }
 

@@ -13,6 +13,9 @@ namespace {
 
 using L = SmtpServerConfigLogic;
 
+// Pixels between a label and the field it names.
+constexpr int kLabelGap = 6;
+
 enum class Kind { kLabel, kEdit, kCheck, kButton, kDefault };
 
 struct ControlSpec {
@@ -71,12 +74,13 @@ void CSmtpServerConfig::BuildControls() {
   TemplateBitmap(171, QRect(7, 31, 386, 8), this);
 
   QWidget* previous = nullptr;
+  QLabel* label = nullptr;
   for (const ControlSpec& spec : kControls) {
     const QString text = QString::fromUtf8(spec.text);
     QWidget* control = nullptr;
     switch (spec.kind) {
       case Kind::kLabel:
-        TemplateLabel(text, QRect(spec.x, spec.y, spec.width, spec.height), this);
+        label = TemplateLabel(text, QRect(spec.x, spec.y, spec.width, spec.height), this);
         continue;
       case Kind::kEdit:
         control = new QLineEdit(this);
@@ -99,6 +103,14 @@ void CSmtpServerConfig::BuildControls() {
       pixels.setWidth(std::max(pixels.width(), control->sizeHint().width()));
     }
     control->setGeometry(pixels);
+    // A label grown to its text keeps clear of the field it names on its row.
+    if (label != nullptr && spec.kind == Kind::kEdit &&
+        label->geometry().center().y() >= pixels.top() &&
+        label->geometry().center().y() <= pixels.bottom() &&
+        label->geometry().right() + kLabelGap >= pixels.left()) {
+      label->move(std::max(0, pixels.left() - kLabelGap - label->width()), label->y());
+    }
+    label = nullptr;
     if (spec.id == 0) continue;
     control->setObjectName(spec.object_name);
     fields_.Bind(spec.id, control);

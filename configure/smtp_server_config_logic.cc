@@ -60,7 +60,10 @@ void SmtpServerConfigLogic::OnShowHidePassword(ExchangeFields& fields) {
 
 bool SmtpServerConfigLogic::OnBnClickedOk(ExchangeFields& fields) {
   // A refused field would store the values taken before it beside stale ones after it.
-  if (!exchange_.Take(fields).ok || !AcceptMailPort(fields)) return false;
+  if (!exchange_.Take(fields).ok || !AcceptPort(fields, kMailPort, mail_port_) ||
+      !AcceptPort(fields, kAlarmPort, alarm_port_)) {
+    return false;
+  }
   if (!IsChecked(fields, kLogin)) {
     user_name_.clear();
     password_.clear();
@@ -74,7 +77,7 @@ bool SmtpServerConfigLogic::OnBnClickedOk(ExchangeFields& fields) {
 void SmtpServerConfigLogic::OnServerSideEmailTest(ExchangeFields& fields,
                                                   const std::function<void()>& run_test) {
   if (!exchange_.Take(fields).ok) return;
-  if (!AcceptMailPort(fields)) return;
+  if (!AcceptPort(fields, kMailPort, mail_port_)) return;
   // The test uses the SSL setting that the server will use.
   CSmtpSettings::Instance().Set(user_name_, password_, server_, from_, IsChecked(fields, kSsl),
                                 mail_port_);
@@ -105,10 +108,10 @@ std::string SmtpServerConfigLogic::SendgridMessage() {
          kSendgridFrom + ".";
 }
 
-bool SmtpServerConfigLogic::AcceptMailPort(ExchangeFields& fields) const {
-  if (mail_port_ >= kLowestPort && mail_port_ <= kHighestPort) return true;
+bool SmtpServerConfigLogic::AcceptPort(ExchangeFields& fields, int id, int port) {
+  if (port >= kLowestPort && port <= kHighestPort) return true;
   platform::ShowPrompt(DeviceConfigLogic::InvalidDataText(kValidationPort));
-  fields.FocusField(kMailPort);
+  fields.FocusField(id);
   return false;
 }
 

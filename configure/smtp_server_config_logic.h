@@ -37,7 +37,7 @@ class SmtpServerConfigLogic {
     kLastGoodTest = 1075,
   };
 
-  // The mail ports a TCP connection can use.
+  // The ports a TCP connection can use (the mail port and the alarm-request port).
   static constexpr int kLowestPort = 1;
   static constexpr int kHighestPort = 65535;
 
@@ -69,8 +69,9 @@ class SmtpServerConfigLogic {
 
   // OK pressed. Takes the fields; when that succeeds, stores them (user name and password
   // emptied when Login is clear) and returns true: the dialog closes with OK. After a refused
-  // field (its prompt shown) returns false and the store is unchanged. A mail port outside
-  // kLowestPort..kHighestPort is refused with the device editor's port prompt.
+  // field (its prompt shown) returns false and the store is unchanged. A mail port or an
+  // alarm-request port outside kLowestPort..kHighestPort is refused with the device editor's
+  // port prompt, the focus in that port's field.
   bool OnBnClickedOk(ExchangeFields& fields);
 
   // The test button. Takes the fields, puts them into the process-wide CSmtpSettings (use-SSL
@@ -91,9 +92,9 @@ class SmtpServerConfigLogic {
 
  private:
   void SetLoginFieldsReadOnly(ExchangeFields& fields, bool read_only);
-  // True when the mail port taken lies in the TCP range; otherwise shows the port prompt,
-  // focuses the port field and returns false.
-  bool AcceptMailPort(ExchangeFields& fields) const;
+  // True when `port`, taken from field `id`, lies in the TCP range; otherwise shows the port
+  // prompt, focuses that field and returns false.
+  static bool AcceptPort(ExchangeFields& fields, int id, int port);
 
   CDacsConfig& config_;
   bool password_shown_ = false;

@@ -275,6 +275,7 @@ TEST_F(ConfigListDlgTest, DoubleClickEditsTheClickedRowAfterThePasswordIsTyped) 
 }
 
 TEST_F(ConfigListDlgTest, TypingAndShowHideWorkOnTheWidgets) {
+  Edit("serverDescriptionEdit")->end(false);
   QTest::keyClicks(Edit("serverDescriptionEdit"), " 2");
   EXPECT_EQ(config_.GetServerDescription(), "North building 2");
   EXPECT_FALSE(dlg_.logic().saved());
@@ -292,29 +293,88 @@ TEST_F(ConfigListDlgTest, APastedDescriptionOrKeyKeepsToOneLine) {
   QGuiApplication::clipboard()->setText("South building\r\n");
   description->paste();
   EXPECT_EQ(config_.GetServerDescription(), "South building");
+  QGuiApplication::clipboard()->setText("KEY-1\n");
+  Edit("voiceKeyEdit")->paste();
+  EXPECT_EQ(config_.GetCallKey(), "KEY-1");
+  QCoreApplication::processEvents();
+  EXPECT_THAT(prompts_.texts(), ::testing::IsEmpty());
+
+  // An inner line break is refused with the message that typed input gets.
   QGuiApplication::clipboard()->setText("East\nWest");
+  description->selectAll();
   description->paste();
   EXPECT_EQ(description->text(), QString("South building"));
   EXPECT_EQ(config_.GetServerDescription(), "South building");
-
-  QLineEdit* key = Edit("voiceKeyEdit");
-  QGuiApplication::clipboard()->setText("KEY-1\n");
-  key->paste();
-  EXPECT_EQ(config_.GetCallKey(), "KEY-1");
-  EXPECT_THAT(prompts_.texts(), ::testing::IsEmpty());
+  QCoreApplication::processEvents();
+  EXPECT_THAT(prompts_.texts(),
+              ElementsAre("Enter one line of text for Halvorine Server Description."));
+  EXPECT_EQ(QApplication::focusWidget(), description);
 }
 
-TEST_F(ConfigListDlgTest, ClearAllFromTheMenuEmptiesTheListAndEscapeClosesTheWindow) {
+TEST_F(ConfigListDlgTest, ClearAllFromTheMenuEmptiesTheListAndMarksItUnsaved) {
   dlg_.findChild<QAction*>("clearAllAction")->trigger();
   EXPECT_EQ(List()->rowCount(), 0);
   EXPECT_FALSE(dlg_.logic().saved());
-  // Closing the window asks nothing, saved or not.
-  QTest::keyClick(&dlg_, Qt::Key_Escape);
-  EXPECT_FALSE(dlg_.isVisible());
-  EXPECT_TRUE(prompts_.texts().empty());
+}
+
+// Escape, the close box and Alt+F4 (a close event) ask the save question of Exit when
+// something is unsaved; with nothing unsaved they close at once.
+TEST_F(ConfigListDlgTest, ClosingWithUnsavedChangesAsksTheSaveQuestionFirst) {
+  using platform::PromptAnswer;
+  const std::function<void()> roads[] = {[this] { QTest::keyClick(&dlg_, Qt::Key_Escape); },
+                                         [this] { dlg_.close(); }};
+  for (const auto& close_window : roads) {
+    platform::ScriptedPrompts prompts;
+    dlg_.show();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&dlg_));
+    dlg_.OnClearAllEntries();
+    prompts.Answer(PromptAnswer::kCancel);
+    close_window();
+    EXPECT_TRUE(dlg_.isVisible()) << "Cancel returns to the window";
+    EXPECT_FALSE(dlg_.logic().saved());
+    prompts.Answer(PromptAnswer::kNo);
+    close_window();
+    EXPECT_FALSE(dlg_.isVisible());
+    EXPECT_THAT(prompts.texts(), ElementsAre(kSaveBeforeExitText, kSaveBeforeExitText));
+    EXPECT_EQ(services_.calls().size(), 0u) << "no restart on this road";
+
+    dlg_.OnSave();
+    dlg_.show();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&dlg_));
+    const size_t shown = prompts.texts().size();
+    close_window();
+    EXPECT_FALSE(dlg_.isVisible());
+    EXPECT_EQ(prompts.texts().size(), shown) << "nothing unsaved: no question";
+    EXPECT_TRUE(dlg_.logic().saved());
+  }
+}
+
+// The cosmetic rules of the window: a plain address reads whole, a long description shows its
+// start, and the buttons at the right keep clear of the window's edge.
+TEST_F(ConfigListDlgTest, AddressesDescriptionAndButtonsShowWhole) {
+  const QFontMetrics metrics = List()->fontMetrics();
+  EXPECT_GE(List()->columnWidth(2), metrics.horizontalAdvance("255.255.255.255") + 4);
+
+  config_.SetServerDescription(std::string(40, 'S') + " cold rooms of the north building, floor 2");
+  dlg_.logic().FillDeviceList();
+  EXPECT_EQ(Edit("serverDescriptionEdit")->cursorPosition(), 0);
+
+  for (const char* name : {"closeRestartButton", "showHideButton"}) {
+    auto* button = dlg_.findChild<QPushButton*>(name);
+    const QRect at(button->mapTo(&dlg_, QPoint(0, 0)), button->size());
+    EXPECT_LE(at.right(), dlg_.width() - 8) << name;
+    EXPECT_GE(button->width(), button->fontMetrics().horizontalAdvance(button->text()) + 8) << name;
+  }
 }
 
 TEST_F(ConfigListDlgTest, ScreenshotsOfTheWindowAndTheDeviceEditor) {
+  CDacsEntry widest;
+  ASSERT_TRUE(widest.SetWithValidation("Fridge 4", 4, "255.255.255.255", 8091, 7200, 43200, 3600,
+                                       7200, 8, 2, 60, "Celsius", "Temperature", "T", 1, "", 0.0,
+                                       "", "", "Probe A"));
+  ASSERT_TRUE(config_.AddEntry(widest));
+  config_.SetServerDescription("North building cold rooms, pharmacy and the blood bank freezers");
+  dlg_.logic().FillDeviceList();
   const std::string window_path = std::string(HALVORINE_BINARY_DIR) + "/config_list_dlg.png";
   std::filesystem::remove(window_path);
   ASSERT_TRUE(dlg_.grab().save(QString::fromStdString(window_path)));
@@ -362,6 +422,23 @@ TEST(ExplainChangeDlgTest, DescriptionStopsAt170CharactersAndOkMakesItTheReason)
   QTest::mouseClick(dlg.findChild<QPushButton*>("okButton"), Qt::LeftButton);
   EXPECT_EQ(dlg.result(), QDialog::Accepted);
   EXPECT_EQ(config.GetChangeReason(), std::string(170, 'x'));
+}
+
+// The reason is typed at once: the first keys go into the description, and Enter then
+// confirms it as OK does.
+TEST(ExplainChangeDlgTest, OpensInTheDescriptionAndEnterStoresWhatWasTyped) {
+  CDacsConfig config("/nonexistent-config");
+  CExplainChangeDlg dlg(config);
+  dlg.show();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&dlg));
+  EXPECT_EQ(QApplication::focusWidget(), dlg.Control(ExplainChangeLogic::kDescription));
+  EXPECT_TRUE(dlg.findChild<QPushButton*>("okButton")->isDefault());
+  QTest::keyClicks(QApplication::focusWidget(), " Raised the fridge low limit to 3");
+  dlg.grab().save(QString(HALVORINE_BINARY_DIR) + "/explain_change_dlg.png");
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+  EXPECT_EQ(dlg.result(), QDialog::Accepted);
+  EXPECT_FALSE(dlg.isVisible());
+  EXPECT_EQ(config.GetChangeReason(), " Raised the fridge low limit to 3");
 }
 
 TEST(ExplainChangeDlgTest, CancelAndEscapeHandNothingOver) {

@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QClipboard>
 #include <QComboBox>
 #include <QDir>
@@ -201,10 +202,13 @@ TEST_F(DeviceConfigDlgTest, AHardwareIdPastedFromASpreadsheetLosesItsLineBreak) 
     QGuiApplication::clipboard()->setText("C-77\r\n");
     hardware_id->paste();
     EXPECT_EQ(hardware_id->text(), QString("C-77"));
-    // Two cells of a column are refused whole.
+    // Two cells of a column are refused whole, with the message that typed input gets.
     QGuiApplication::clipboard()->setText("C-78\nC-79\n");
     hardware_id->paste();
     EXPECT_EQ(hardware_id->text(), QString("C-77"));
+    QCoreApplication::processEvents();
+    EXPECT_THAT(prompts_.texts(),
+                ElementsAre("Enter one line of text for MERO Unique Hardware ID."));
     QLineEdit* port = Edit(dlg, "portEdit");
     port->selectAll();
     QGuiApplication::clipboard()->setText("9001\n");
@@ -213,9 +217,59 @@ TEST_F(DeviceConfigDlgTest, AHardwareIdPastedFromASpreadsheetLosesItsLineBreak) 
     QTest::mouseClick(dlg.findChild<QPushButton*>("okButton"), Qt::LeftButton);
   });
   ASSERT_EQ(dlg.exec(), QDialog::Accepted);
-  EXPECT_THAT(prompts_.texts(), IsEmpty());
+  EXPECT_EQ(prompts_.texts().size(), 1u);
   EXPECT_EQ(dlg.m_entry.GetHardwareId(), "C-77");
   EXPECT_EQ(dlg.m_entry.GetIPPort(), 9001);
+}
+
+// A paste with an inner line break into the name or the host is refused by name; the field
+// keeps its text and the focus.
+TEST_F(DeviceConfigDlgTest, APasteWithAnInnerLineBreakSaysWhy) {
+  CDeviceConfigDlg dlg(config_);
+  dlg.OnInitDialog();
+  dlg.show();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&dlg));
+  const struct {
+    const char* field;
+    const char* paste;
+    const char* message;
+  } cases[] = {
+      {"nameEdit", "Fri\ndge", "Enter one line of text for Customer Device Name."},
+      {"hostEdit", "127.0.0.1\r\nx", "Enter one line of text for IP Address or DNS Hostname."}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.field);
+    platform::ScriptedPrompts prompts;
+    QLineEdit* edit = Edit(dlg, c.field);
+    const QString before = edit->text();
+    edit->setFocus();
+    QGuiApplication::clipboard()->setText(c.paste);
+    edit->paste();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(edit->text(), before);
+    EXPECT_THAT(prompts.texts(), ElementsAre(c.message));
+    EXPECT_EQ(QApplication::focusWidget(), edit);
+  }
+  dlg.hide();
+}
+
+// Tab passes the read-only id and the section titles by: there is nothing to type in them.
+TEST_F(DeviceConfigDlgTest, TabSkipsTheIdAndTheSectionTitles) {
+  CDeviceConfigDlg dlg(config_);
+  dlg.OnInitDialog();
+  dlg.show();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&dlg));
+  testing_support::ExpectTabOrder(&dlg, {"nameEdit", "hostEdit", "portEdit"});
+  testing_support::ExpectTabOrder(&dlg, {"calibrationFactorEdit", "minimumEdit"});
+  testing_support::ExpectTabOrder(&dlg, {"maximumEdit", "value1HoursEdit"});
+  // The read-only fields look read-only: the window's colour behind their text.
+  for (const char* name : {"idEdit", "identificationTitle", "valueTypeEdit"}) {
+    EXPECT_EQ(Edit(dlg, name)->palette().color(QPalette::Base),
+              Edit(dlg, name)->palette().color(QPalette::Window))
+        << name;
+  }
+  EXPECT_NE(Edit(dlg, "nameEdit")->palette().color(QPalette::Base),
+            Edit(dlg, "nameEdit")->palette().color(QPalette::Window));
+  dlg.hide();
 }
 
 TEST_F(DeviceConfigDlgTest, ARefusedOkKeepsTheDialogOpenAndReopeningListsTypesOnce) {

@@ -173,6 +173,12 @@ TEST_F(DeviceConfigLogicTest, RefusedOkShowsOneMessageInTheRightOrder) {
         {L::kUnits, ""}},
        {"Invalid data:Alarm,IP,Port,Temp,Units or device type"}},
       {"host ending in .0", {{L::kHost, "10.1.1.0"}}, {"Invalid data:IP"}},
+      // No TCP port lies above 65535, whatever the record would take.
+      {"port 65536", {{L::kPort, "65536"}}, {"Invalid data:Port"}},
+      {"port 131071", {{L::kPort, "131071"}}, {"Invalid data:Port"}},
+      {"negative value stage 2",
+       {{L::kValue2Hours, "-1"}, {L::kValue1Hours, "-2"}},
+       {"Invalid data:Alarm"}},
       // A negative interval would not read back.
       {"negative value stage 1", {{L::kValue1Hours, "-1"}}, {"Invalid data:Alarm"}},
       // 1200000 h wraps to 25032704 s in 32 bits, which would pass every check.

@@ -148,10 +148,13 @@ TEST_F(HalvorineConfigureAppTest, UnreadableConfigurationIsReportedOnceAfterTheW
 TEST_F(HalvorineConfigureAppTest, TheStoreOfTheStartUpIsTheOneTheWindowEdits) {
   testing_support::TempHome home;
   SaveConfiguration(home.config(), {"walk-in"});
+  // Closing with the change unsaved asks first; No closes without saving.
+  prompts_.Answer(platform::PromptAnswer::kNo);
   RunStartUp([&](CConfigListDlg& window) {
     EXPECT_EQ(&window.config(), app_.GetConfig());
     window.OnClearAllEntries();
   });
+  EXPECT_THAT(prompts_.texts(), ElementsAre(kSaveBeforeExitText));
   EXPECT_EQ(app_.GetConfig()->GetCount(), 0);
   // Nothing is written at the end.
   CDacsConfig on_disk(home.config());

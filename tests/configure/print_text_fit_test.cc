@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "configure/recording_print_canvas.h"
 
@@ -43,6 +44,36 @@ TEST(PrintTextFitTest, CutsWhatDoesNotFitAndEndsItWithAnEllipsis) {
     std::string fitted = FitTextToWidth(canvas, c.text, c.width, c.align);
     EXPECT_EQ(fitted, c.fitted);
     EXPECT_LE(canvas.MeasureText(fitted), c.width);
+  }
+}
+
+TEST(PrintTextFitTest, WrapsWholeWordsAndBreaksOnlyWordsWiderThanTheWidth) {
+  RecordingPrintCanvas canvas;
+  canvas.SetFont(kFont);
+  const struct {
+    const char* text;
+    int32_t width;
+    std::vector<std::string> lines;
+  } cases[] = {
+      {"abc def", 70, {"abc def"}},
+      // The blank where a line breaks ends that line and draws nothing.
+      {"abc def ghi", 70, {"abc def ", "ghi"}},
+      {"abc  def", 40, {"abc  ", "def"}},
+      // A word wider than the width is broken between characters, nothing dropped.
+      {"abcdefghij k", 40, {"abcd", "efgh", "ij k"}},
+      {"a Freezer-2 b", 50, {"a ", "Freez", "er-2 ", "b"}},
+      {"°C°C°C", 30, {"°C°", "C°C"}},
+      // Even a width below one character takes one per line.
+      {"abc", 5, {"a", "b", "c"}},
+      {"", 50, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.text) + " in " + std::to_string(c.width));
+    const std::vector<std::string> lines = WrapTextToWidth(canvas, c.text, c.width);
+    EXPECT_EQ(lines, c.lines);
+    std::string joined;
+    for (const std::string& line : lines) joined += line;
+    EXPECT_EQ(joined, c.text);
   }
 }
 

@@ -23,20 +23,23 @@ using Kind = RecordingPrintCanvas::Kind;
 using report_fixture::LetterArea;
 using report_fixture::LetterMetrics;
 
-const std::string kHeading =
-    "     Admin Configuration Changes                   Reason or Explanation"
-    "                           ";
 const PrintFont kBody{"DejaVu Sans Mono", 85, true};
 
-// One printed line of the report: its date and reason texts (and a second reason line).
+// One day of the report: its date and the lines of its reason, with where they stand.
 struct Line {
   int page = 0;
   int32_t y = 0;
   std::string date;
-  std::string reason;
-  std::string second;
+  std::string reason;  // the first line
+  std::string second;  // the second line, if any
   int32_t second_y = 0;
+  std::vector<std::string> reason_lines;
+  std::vector<int32_t> reason_ys;
+  std::vector<int> reason_pages;
 };
+
+// Where the day lines of a page start: below the headings and the rule.
+int32_t FirstLineY(int page) { return LetterArea().top + (page == 1 ? 1820 : 940); }
 
 class ChangeHistoryReportTest : public ::testing::Test {
  protected:
@@ -77,28 +80,48 @@ class ChangeHistoryReportTest : public ::testing::Test {
     return canvas;
   }
 
-  // The report's lines: date texts at left + 500 and reason texts at left + 1100.
+  // The report's days: date texts at left + 500 and reason texts at left + 1100, below the
+  // headings.
   static std::vector<Line> Lines(const RecordingPrintCanvas& canvas) {
     const PrintRect area = LetterArea();
     std::vector<Line> lines;
     for (const Call& call : canvas.CallsOf(Kind::kText)) {
+      if (call.rect.top < FirstLineY(call.page)) continue;
       if (call.rect.left == area.left + 500) {
-        lines.push_back(Line{call.page, call.rect.top, call.text, "", "", 0});
+        Line line;
+        line.page = call.page;
+        line.y = call.rect.top;
+        line.date = call.text;
+        lines.push_back(line);
         EXPECT_EQ(call.font, kBody);
         EXPECT_EQ(call.color, (PrintColor{0, 0, 0}));
       } else if (call.rect.left == area.left + 1100) {
         EXPECT_FALSE(lines.empty());
         if (lines.empty()) continue;
         Line& line = lines.back();
-        if (call.rect.top == line.y) {
-          line.reason = call.text;
-        } else {
+        line.reason_lines.push_back(call.text);
+        line.reason_ys.push_back(call.rect.top);
+        line.reason_pages.push_back(call.page);
+        if (line.reason_lines.size() == 1) line.reason = call.text;
+        if (line.reason_lines.size() == 2) {
           line.second = call.text;
           line.second_y = call.rect.top;
         }
       }
     }
     return lines;
+  }
+
+  // The heading texts of `page`, in order.
+  static std::vector<std::string> Headings(const RecordingPrintCanvas& canvas, int page) {
+    std::vector<std::string> texts;
+    for (const Call& call : canvas.TextsOnPage(page)) {
+      if (call.font == kBody && call.rect.top < FirstLineY(page) &&
+          call.align == TextAlign::kLeft) {
+        texts.push_back(call.text);
+      }
+    }
+    return texts;
   }
 
   platform::ScriptedPrompts prompts_;
@@ -117,11 +140,25 @@ TEST_F(ChangeHistoryReportTest, DaysPrintNewestFirstWithTheirReasons) {
   const PrintRect area = LetterArea();
 
   std::vector<Call> texts = canvas.CallsOf(Kind::kText);
-  ASSERT_GE(texts.size(), 4u);
+  ASSERT_GE(texts.size(), 7u);
   EXPECT_EQ(texts[0].text, "Halvorine™ System Change History Report");
-  EXPECT_EQ(texts[3].text, kHeading);
-  EXPECT_EQ(texts[3].rect, (PrintRect{area.left, area.top + 1190, area.right, area.bottom}));
-  EXPECT_EQ(texts[3].font, kBody);
+  // Each heading stands over the start of its column; the dates' heading wraps upwards inside
+  // its column.
+  const int32_t right = area.right - 300;
+  const struct {
+    const char* text;
+    PrintRect rect;
+  } headings[] = {
+      {"Admin ", {area.left + 500, area.top + 950, area.left + 1100, area.bottom}},
+      {"Configuration ", {area.left + 500, area.top + 1070, area.left + 1100, area.bottom}},
+      {"Changes", {area.left + 500, area.top + 1190, area.left + 1100, area.bottom}},
+      {"Reason or Explanation", {area.left + 1100, area.top + 1190, right, area.bottom}},
+  };
+  for (size_t i = 0; i < 4; ++i) {
+    EXPECT_EQ(texts[3 + i].text, headings[i].text);
+    EXPECT_EQ(texts[3 + i].rect, headings[i].rect);
+    EXPECT_EQ(texts[3 + i].font, kBody);
+  }
   std::vector<Call> rules = canvas.CallsOf(Kind::kLine);
   ASSERT_EQ(rules.size(), 1u);
   EXPECT_EQ(rules[0].x, area.left + 300);
@@ -169,13 +206,14 @@ TEST_F(ChangeHistoryReportTest, JanuaryAddsLastYearAndSkipsWhatIsNotADay) {
 TEST_F(ChangeHistoryReportTest, WithoutSnapshotsThePageKeepsHeaderHeadingAndRule) {
   RecordingPrintCanvas canvas = Print();
   EXPECT_EQ(canvas.pages(), 1);
-  EXPECT_EQ(canvas.CallsOf(Kind::kText).size(), 4u);  // header (3) and heading
+  EXPECT_EQ(canvas.CallsOf(Kind::kText).size(), 7u);  // header (3) and headings (4)
   EXPECT_EQ(canvas.CallsOf(Kind::kLine).size(), 1u);
   EXPECT_TRUE(prompts_.texts().empty());
 
   // A year "folder" that is a file is no folder either.
   testing_support::WriteTextFile(folder_ + "/History/2026", "");
   EXPECT_TRUE(Lines(Print()).empty());
+  EXPECT_EQ(Headings(Print(), 1).size(), 4u);
   EXPECT_TRUE(prompts_.texts().empty());
 }
 
@@ -189,7 +227,7 @@ TEST_F(ChangeHistoryReportTest, UnreadableYearFolderShowsTheMessage) {
             std::vector<std::string>{"Can not find any changes in the change history folder. "
                                      "There may not be any changes for this year."});
   EXPECT_TRUE(Lines(canvas).empty());
-  EXPECT_EQ(canvas.CallsOf(Kind::kText).size(), 4u);  // header (3) and heading
+  EXPECT_EQ(canvas.CallsOf(Kind::kText).size(), 7u);  // header (3) and headings (4)
   EXPECT_EQ(canvas.CallsOf(Kind::kLine).size(), 1u);
 }
 
@@ -200,30 +238,35 @@ std::string Letters(size_t n, std::initializer_list<size_t> blanks) {
   return text;
 }
 
-TEST_F(ChangeHistoryReportTest, LongReasonsSplitAtTheFirstBlankFrom83) {
+// The reason column holds 78 characters of the recording canvas: from left + 1100 to 300
+// short of the area's right edge.
+constexpr size_t kReasonColumn = 78;
+
+TEST_F(ChangeHistoryReportTest, LongReasonsWrapWholeWordsAndBreakOnlyWordsLongerThanTheColumn) {
   std::string accents;
   for (int i = 0; i < 90; ++i) accents += "é";
-  std::string accents_85;
-  for (int i = 0; i < 85; ++i) accents_85 += "é";
+  std::string accents_78;
+  for (int i = 0; i < 78; ++i) accents_78 += "é";
 
   struct Case {
     const char* what;
     std::string reason;
-    std::string first;
-    std::string second;  // empty: one line
+    std::vector<std::string> lines;
   };
-  const std::string blanks_83_90 = Letters(100, {10, 83, 90});
-  const std::string blank_83_long = Letters(200, {83});
+  const std::string fits = Letters(78, {10, 40});
+  const std::string blanks_70_90 = Letters(100, {10, 70, 90});
   const std::string no_blank = Letters(120, {});
-  const std::string early_blank = Letters(86, {10, 82});
+  const std::string long_word_late = Letters(100, {5});
   const Case cases[] = {
-      {"85 characters", Letters(85, {10, 84}), Letters(85, {10, 84}), ""},
-      {"blanks at 83 and 90", blanks_83_90, blanks_83_90.substr(0, 83), blanks_83_90.substr(83)},
-      {"second line cut to 85", blank_83_long, blank_83_long.substr(0, 83),
-       blank_83_long.substr(83, 85)},
-      {"no blank", no_blank, "", no_blank.substr(0, 85)},
-      {"blanks only before 83", early_blank, "", early_blank.substr(0, 85)},
-      {"two-byte characters", accents, "", accents_85},
+      {"78 characters", fits, {fits}},
+      {"blank before the column's end",
+       blanks_70_90,
+       {blanks_70_90.substr(0, 71), blanks_70_90.substr(71)}},
+      {"no blank", no_blank, {no_blank.substr(0, 78), no_blank.substr(78)}},
+      {"a long word after a short one",
+       long_word_late,
+       {long_word_late.substr(0, 6), long_word_late.substr(6, 78), long_word_late.substr(84)}},
+      {"two-byte characters", accents, {accents_78, accents.substr(accents_78.size())}},
   };
   const PrintRect area = LetterArea();
   for (const Case& c : cases) {
@@ -234,14 +277,53 @@ TEST_F(ChangeHistoryReportTest, LongReasonsSplitAtTheFirstBlankFrom83) {
     AddDay("2026_05_01", "next");
     std::vector<Line> lines = Lines(Print());
     ASSERT_EQ(lines.size(), 2u);
-    EXPECT_EQ(lines[0].reason, c.first);
-    EXPECT_EQ(lines[0].second, c.second);
-    if (c.second.empty()) {
-      EXPECT_EQ(lines[1].y, area.top + 1820 + 240);
-    } else {
-      EXPECT_EQ(lines[0].second_y, area.top + 1820 + 120);
-      // The next day follows 240 below the second line.
-      EXPECT_EQ(lines[1].y, area.top + 1820 + 120 + 240);
+    EXPECT_EQ(lines[0].reason_lines, c.lines);
+    for (size_t i = 0; i < lines[0].reason_ys.size(); ++i) {
+      EXPECT_EQ(lines[0].reason_ys[i], area.top + 1820 + 120 * static_cast<int32_t>(i));
+    }
+    // The next day follows 240 below the last line of the reason.
+    EXPECT_EQ(lines[1].y, lines[0].reason_ys.back() + 240);
+  }
+}
+
+// A reason longer than three lines prints every character once and in order, and nothing of
+// the page lies outside the printer's printable area.
+TEST_F(ChangeHistoryReportTest, AReasonOfManyLinesPrintsEveryCharacterInsideThePrintableArea) {
+  std::string reason =
+      "Fridge low limit raised from 2 to 3 after the December audit of cold room B; "
+      "Freezer-2 moved to the new building network.";
+  reason += " " + std::string(100, 'X') + " ";
+  while (reason.size() < 400) reason += "probe check " + std::to_string(reason.size()) + "; ";
+  AddDay("2026_12_01", reason.c_str());
+  AddDay("2026_11_30", "next");
+  RecordingPrintCanvas canvas = Print();
+  std::vector<Line> lines = Lines(canvas);
+  ASSERT_EQ(lines.size(), 2u);
+  ASSERT_GT(lines[0].reason_lines.size(), 3u);
+  std::string printed;
+  for (const std::string& line : lines[0].reason_lines) {
+    printed += line;
+    std::string inked = line.substr(0, line.find_last_not_of(' ') + 1);
+    EXPECT_LE(canvas.MeasureText(inked), canvas.MeasureText(std::string(kReasonColumn, ' ')))
+        << line;
+  }
+  EXPECT_EQ(printed, reason);
+  EXPECT_EQ(lines[1].reason, "next");
+
+  // The printable area of letter paper with 100 units of margin, in the canvas's coordinates.
+  const PrintRect printable{0, 0, 5100 - 200, 6600 - 200};
+  for (const Call& call : canvas.calls()) {
+    if (call.kind == Kind::kText) {
+      EXPECT_GE(call.rect.left, printable.left) << call.text;
+      EXPECT_GE(call.rect.top, printable.top) << call.text;
+      EXPECT_LE(call.rect.right, printable.right) << call.text;
+      EXPECT_LE(call.rect.bottom, printable.bottom) << call.text;
+      EXPECT_LE(call.rect.left, call.rect.right) << call.text;
+    } else if (call.kind == Kind::kLine) {
+      for (int32_t x : {call.x, call.x2}) {
+        EXPECT_GE(x, printable.left);
+        EXPECT_LE(x, printable.right);
+      }
     }
   }
 }
@@ -274,8 +356,9 @@ TEST_F(ChangeHistoryReportTest, SixteenLinesOnTheFirstPageSeventeenAfter) {
       EXPECT_EQ(texts[0].text, "Page " + std::to_string(page) + "              ");
       EXPECT_EQ(texts[0].rect, area);
       EXPECT_EQ(texts[0].align, TextAlign::kRight);
-      EXPECT_EQ(texts[1].text, kHeading);
-      EXPECT_EQ(texts[1].rect, (PrintRect{area.left, area.top + 480, area.right, area.bottom}));
+      EXPECT_EQ(Headings(canvas, page),
+                (std::vector<std::string>{"Admin ", "Configuration ", "Changes",
+                                          "Reason or Explanation"}));
       EXPECT_EQ(rules[page - 1].page, page);
       EXPECT_EQ(rules[page - 1].y, area.top + 720);
       EXPECT_EQ(rules[page - 1].x, area.left + 300);

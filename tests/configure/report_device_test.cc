@@ -31,14 +31,14 @@ const PrintColor kBlack{0, 0, 0};
 const PrintColor kAcquisitionColor{28, 46, 74};
 
 // Where a page's heading lines, rule and rows stand (offsets from the area's left and top).
+// Headings and rows share the columns of the row pattern, counted from `origin_x`.
 struct PagePlace {
-  std::optional<std::pair<int, int>> threshold;
-  int heading_x;
+  std::optional<int> threshold_y;
+  int origin_x;
   int heading1_y;
   int heading2_y;
   int rule_from;
   int rule_y;
-  int row_x;
   int first_row_y;
 };
 
@@ -50,14 +50,15 @@ struct Layout {
   int rows_per_page;
   int row_step;
   PrintColor color;
-  std::string heading1;
-  std::string heading2;
+  // The two heading lines of each column.
+  std::vector<std::string> heading1;
+  std::vector<std::string> heading2;
   std::string empty_message;
   PagePlace first;
   PagePlace later;
 };
 
-const std::string kThreshold = std::string(80, ' ') + "Alarm Threshold Times (hh:mm)";
+const std::string kThreshold = "Alarm Threshold Times (hh:mm)";
 
 // A column of a row pattern, in characters of the body face: where it starts and where the
 // next one starts. The last column runs to the end of the row.
@@ -123,36 +124,33 @@ const Layout kLayouts[] = {
      15,
      240,
      kBlack,
-     "           Device                                 Minimum   Maximum   Stage 1    Stage 2 "
-     "   Stage 1     Stage 2  \n ",
-     "           Name         Parameter        Units     Value     Value     Value      Value   "
-     "   Comm        Comm \n ",
+     {"Device", "", "", "Minimum", "Maximum", "Stage 1", "Stage 2", "Stage 1", "Stage 2"},
+     {"Name", "Parameter", "Units", "Value", "Value", "Value", "Value", "Comm", "Comm"},
      "No monitored device alarm records have been found.",
-     {std::pair{0, 1160}, -200, 1580, 1700, 100, 1820, -200, 2060},
-     {std::pair{-200, 480}, -200, 980, 1100, 100, 1220, -200, 1460}},
+     {1160, -500, 1580, 1700, 0, 1820, 2060},
+     {480, -500, 980, 1100, 0, 1220, 1460}},
     {kAcquisition,
      "data acquisition",
      "      %-4s   %-9s   %-15s  %-12s %-10s     %-5s     %-12s  %-4s  ",
      15,
      240,
      kAcquisitionColor,
-     "     Device    Device                                  MERO         Physical        ",
-     "       ID      Name       Parameter        Units     Unique ID       Port #    IP Address"
-     "   TCP Port ",
+     {"Device", "Device", "", "", "MERO", "Physical", "", ""},
+     {"ID", "Name", "Parameter", "Units", "Unique ID", "Port #", "IP Address", "TCP Port"},
      "No monitored device data collection records have been found.",
-     {std::nullopt, 0, 1190, 1310, 300, 1430, 0, 1660},
-     {std::nullopt, 0, 480, 600, 300, 720, 0, 960}},
+     {std::nullopt, 0, 1190, 1310, 300, 1430, 1660},
+     {std::nullopt, 0, 480, 600, 300, 720, 960}},
     {kDetail,
      "data detail",
      "            %-9s  %-15s  %-12s   %-8s     %-8s    ",
      20,
      200,
      kBlack,
-     "             Device                                    Max         Calibration \n ",
-     "             Name       Parameter        Units       Precision       Factor \n ",
+     {"Device", "", "", "Max", "Calibration"},
+     {"Name", "Parameter", "Units", "Precision", "Factor"},
      "No monitored device data description records have been found.",
-     {std::nullopt, 0, 1140, 1260, 300, 1380, 0, 1620},
-     {std::nullopt, 0, 720, 840, 300, 960, 0, 1160}},
+     {std::nullopt, 0, 1140, 1260, 300, 1380, 1620},
+     {std::nullopt, 0, 720, 840, 300, 960, 1160}},
 };
 
 class DeviceReportTest : public ::testing::Test {
@@ -205,7 +203,7 @@ class DeviceReportTest : public ::testing::Test {
   // Row `i` of `rows` as one line of text, laid out from its page's row position.
   static std::string LineOf(const Layout& layout, const std::vector<Row>& rows, size_t i) {
     const PagePlace& place = rows[i].page == 1 ? layout.first : layout.later;
-    return Line(rows[i], LetterArea().left + place.row_x, RowLength(layout.row_pattern));
+    return Line(rows[i], LetterArea().left + place.origin_x, RowLength(layout.row_pattern));
   }
 
   static std::string OnlyRow(int report, const DeviceFields& fields) {
@@ -226,35 +224,56 @@ class DeviceReportTest : public ::testing::Test {
   CConfigReports reports_;
 };
 
+// The number of heading texts of a page top: the threshold and the words of both lines.
+size_t PageTopTexts(const Layout& layout, const PagePlace& place) {
+  size_t n = place.threshold_y ? 1 : 0;
+  for (const auto* line : {&layout.heading1, &layout.heading2}) {
+    for (const std::string& word : *line) n += word.empty() ? 0 : 1;
+  }
+  return n;
+}
+
 // Checks the page top (threshold, headings, rule) that begins at texts[first] and the rule
-// `line`.
+// `line`: every heading stands over the start of its column, and nothing runs past the
+// report's right end, 300 short of the area's.
 void ExpectPageTop(const Layout& layout, const PagePlace& place, const std::vector<Call>& texts,
                    size_t first, const Call& line) {
   const PrintRect area = LetterArea();
+  const int32_t right = area.right - 300;
+  const int32_t origin = area.left + place.origin_x;
+  const std::vector<Column> columns = ColumnsOf(layout.row_pattern);
   size_t i = first;
-  if (place.threshold) {
+  if (place.threshold_y) {
     ASSERT_GT(texts.size(), i);
     EXPECT_EQ(texts[i].text, kThreshold);
+    // Over the stage columns, from the start of the first.
     EXPECT_EQ(texts[i].rect,
-              (PrintRect{area.left + place.threshold->first, area.top + place.threshold->second,
-                         area.right, area.bottom}));
+              (PrintRect{origin + static_cast<int32_t>(columns[5].first) * kCharacter,
+                         area.top + *place.threshold_y, right, area.bottom}));
     ++i;
   }
-  ASSERT_GT(texts.size(), i + 1);
-  EXPECT_EQ(texts[i].text, layout.heading1);
-  EXPECT_EQ(texts[i].rect, (PrintRect{area.left + place.heading_x, area.top + place.heading1_y,
-                                      area.right, area.bottom}));
-  EXPECT_EQ(texts[i + 1].text, layout.heading2);
-  EXPECT_EQ(texts[i + 1].rect, (PrintRect{area.left + place.heading_x, area.top + place.heading2_y,
-                                          area.right, area.bottom}));
-  for (size_t k = first; k <= i + 1; ++k) {
+  for (const auto& [words, y] :
+       {std::pair{&layout.heading1, place.heading1_y}, {&layout.heading2, place.heading2_y}}) {
+    for (size_t c = 0; c < words->size(); ++c) {
+      if ((*words)[c].empty()) continue;
+      ASSERT_GT(texts.size(), i);
+      EXPECT_EQ(texts[i].text, (*words)[c]);
+      EXPECT_EQ(texts[i].rect.left, origin + static_cast<int32_t>(columns[c].first) * kCharacter)
+          << texts[i].text;
+      EXPECT_GE(texts[i].rect.left, area.left) << texts[i].text;
+      EXPECT_EQ(texts[i].rect.top, area.top + y) << texts[i].text;
+      EXPECT_LE(texts[i].rect.right, right) << texts[i].text;
+      ++i;
+    }
+  }
+  for (size_t k = first; k < i; ++k) {
     EXPECT_EQ(texts[k].align, TextAlign::kLeft);
     EXPECT_EQ(texts[k].font, kBody);
     EXPECT_EQ(texts[k].color, layout.color);
   }
   EXPECT_EQ(line.x, area.left + place.rule_from);
   EXPECT_EQ(line.y, area.top + place.rule_y);
-  EXPECT_EQ(line.x2, area.right - 300);
+  EXPECT_EQ(line.x2, right);
   EXPECT_EQ(line.y2, area.top + place.rule_y);
   EXPECT_EQ(line.color, (PrintColor{0, 41, 41}));
   EXPECT_EQ(line.width, 1);
@@ -278,7 +297,8 @@ TEST_F(DeviceReportTest, FirstPageHasHeaderHeadingsRuleAndRow) {
     const PrintRect area = LetterArea();
     EXPECT_EQ(rows[0].top, area.top + layout.first.first_row_y);
     for (const Call& cell : rows[0].cells) {
-      EXPECT_GT(cell.rect.left, area.left + layout.first.row_x) << cell.text;
+      EXPECT_GE(cell.rect.left, area.left) << cell.text;
+      EXPECT_LE(cell.rect.right, area.right - 300) << cell.text;
       EXPECT_EQ(cell.rect.bottom, area.bottom);
       EXPECT_EQ(cell.align, TextAlign::kLeft);
       EXPECT_EQ(cell.font, kBody);
@@ -361,8 +381,10 @@ TEST_F(DeviceReportTest, AlarmReportDrawsBellsOnEveryPage) {
   EXPECT_EQ(pictures[0].picture, ReportPicture::kLogo);
   const ReportPicture order[] = {ReportPicture::kBellYellow, ReportPicture::kBellMagenta,
                                  ReportPicture::kBellBlue, ReportPicture::kBellBlue};
-  const int first_x[] = {2870, 3335, 3800, 4265};
-  const int later_x[] = {2895, 3360, 3825, 4290};
+  // Over the stage columns, which start 300 further left than the blanks of the row would
+  // put them.
+  const int first_x[] = {2570, 3035, 3500, 3965};
+  const int later_x[] = {2595, 3060, 3525, 3990};
   for (int i = 0; i < 4; ++i) {
     const Call& first = pictures[1 + i];
     EXPECT_EQ(first.picture, order[i]);
@@ -390,8 +412,8 @@ TEST_F(DeviceReportTest, EmptyStoreShowsTheReportsMessageAndKeepsThePage) {
     EXPECT_EQ(canvas.pages(), 1);
     EXPECT_EQ(canvas.CallsOf(Kind::kLine).size(), 1u);
     EXPECT_TRUE(Rows(canvas).empty());
-    // Header (3), threshold where there is one, two heading lines.
-    EXPECT_EQ(canvas.CallsOf(Kind::kText).size(), layout.first.threshold ? 6u : 5u);
+    // Header (3), threshold where there is one, the heading words.
+    EXPECT_EQ(canvas.CallsOf(Kind::kText).size(), 3 + PageTopTexts(layout, layout.first));
     EXPECT_EQ(canvas.calls().back().kind, Kind::kEndDocument);
   }
 }
@@ -465,7 +487,7 @@ TEST_F(DeviceReportTest, LongTextsEndInsideTheirColumnsAndInsideThePrintArea) {
     }
     std::vector<Row> rows = Rows(canvas);
     ASSERT_EQ(rows.size(), 1u);
-    const int32_t origin = area.left + layout.first.row_x;
+    const int32_t origin = area.left + layout.first.origin_x;
     const std::vector<Column> columns = ColumnsOf(layout.row_pattern);
     for (const Call& cell : rows[0].cells) {
       auto column = std::find_if(columns.begin(), columns.end(), [&](const Column& c) {

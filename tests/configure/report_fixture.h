@@ -26,10 +26,10 @@ inline void PrintTo(const PrintFont& f, std::ostream* os) {
 
 namespace report_fixture {
 
-// Letter paper at 600 dpi with the printable area 100 units in on every side.
+// Letter paper at 600 dpi with the printable area 100 units in on every side (4900 x 6400).
 inline PageMetrics LetterMetrics() { return PageMetrics{100, 100, 5100, 6600}; }
 // The print area of LetterMetrics().
-inline PrintRect LetterArea() { return PrintRect{105, 105, 4955, 6490}; }
+inline PrintRect LetterArea() { return PrintRect{105, 105, 4795, 6295}; }
 
 struct DeviceFields {
   int id = 1;

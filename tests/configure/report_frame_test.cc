@@ -24,10 +24,13 @@ TEST(PrintAreaTest, ComesFromThePhysicalMetrics) {
     PrintRect area;
   };
   const Case cases[] = {
-      {{100, 100, 5100, 6600}, {105, 105, 4955, 6490}},
+      // Right and bottom keep as far inside the printable area as left and top do.
+      {{100, 100, 5100, 6600}, {105, 105, 4795, 6295}},
+      // Without margins, 40 units short of the paper's width less left.
       {{0, 0, 5100, 6600}, {5, 5, 5055, 6590}},
-      // Unequal margins: right and bottom are counted from the paper's size less left/top.
-      {{150, 72, 4960, 7016}, {155, 77, 4765, 6934}},
+      {{150, 72, 4960, 7016}, {155, 77, 4505, 6795}},
+      // A printable area told by the printer, narrower on the right than on the left.
+      {{150, 72, 4960, 7016, 4500, 6800}, {155, 77, 4345, 6723}},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(ComputePrintArea(c.metrics), c.area)
@@ -92,7 +95,7 @@ TEST_F(ReportFrameTest, DriverPrintsTheReportTheNumberNamesBetweenStartAndEnd) {
     std::vector<Call> texts = canvas.CallsOf(Kind::kText);
     ASSERT_FALSE(texts.empty());
     EXPECT_EQ(texts[0].text, c.title);
-    EXPECT_EQ(texts[0].rect, (PrintRect{55, 65 + 500, 3905, 4930}));
+    EXPECT_EQ(texts[0].rect, (PrintRect{55, 65 + 500, 3845, 4815}));
   }
 }
 
@@ -113,20 +116,21 @@ TEST_F(ReportFrameTest, HeaderDrawsLogoTitleDescriptionAndTime) {
   std::vector<Call> texts = canvas.CallsOf(Kind::kText);
   ASSERT_EQ(texts.size(), 3u);
   EXPECT_EQ(texts[0].text, "Halvorine™ System Data Acquisition Report");
-  EXPECT_EQ(texts[0].rect, (PrintRect{105, 605, 4955, 6490}));
+  EXPECT_EQ(texts[0].rect, (PrintRect{105, 605, 4795, 6295}));
   EXPECT_EQ(texts[0].align, TextAlign::kCenter);
   EXPECT_EQ(texts[0].font, (PrintFont{"Arial", 160, false}));
   EXPECT_EQ(texts[0].color, (PrintColor{0, 204, 255}));
 
   EXPECT_EQ(texts[1].text, "Cold rooms & freezers, Building 4");
-  EXPECT_EQ(texts[1].rect, (PrintRect{105, 805, 4955, 6490}));
+  EXPECT_EQ(texts[1].rect, (PrintRect{105, 805, 4795, 6295}));
   EXPECT_EQ(texts[1].align, TextAlign::kCenter);
   EXPECT_EQ(texts[1].font, (PrintFont{"Arial", 90, false}));
   EXPECT_EQ(texts[1].color, (PrintColor{0, 0, 0}));
 
-  // The 13 trailing blanks move the right-aligned time left.
+  // The 13 trailing blanks move the right-aligned time left; its box starts no further left
+  // than the printable area.
   EXPECT_EQ(texts[2].text, "03/07/2026 14:05             ");
-  EXPECT_EQ(texts[2].rect, (PrintRect{105 - 350, 1005, 4955 - 200, 6490}));
+  EXPECT_EQ(texts[2].rect, (PrintRect{0, 1005, 4795 - 200, 6295}));
   EXPECT_EQ(texts[2].align, TextAlign::kRight);
   EXPECT_EQ(texts[2].font, (PrintFont{"Arial", 90, false}));
   EXPECT_EQ(texts[2].color, (PrintColor{0, 0, 0}));

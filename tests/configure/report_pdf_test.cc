@@ -32,6 +32,15 @@ namespace fs = std::filesystem;
 using report_fixture::Device;
 using report_fixture::DeviceFields;
 
+// A reason of more than three lines of its column.
+const std::string kLongReason =
+    "Fridge low limit raised from 2 to 3 after the December audit of cold room B; Freezer-2 "
+    "moved to the new building network. Probe MX-77 replaced, calibration checked against the "
+    "reference thermometer; alarm delays of the walk-in shortened to 30 minutes on request of "
+    "the pharmacy. "
+    "ZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZ"
+    " end.";
+
 // As long as a device record holds a host name.
 const std::string kLongHost = "probe-gateway-17.cold-rooms.example.org";
 
@@ -71,8 +80,9 @@ class ReportPdfTest : public ::testing::Test {
       char name[16];
       std::snprintf(name, sizeof name, "2026_04_%02d", day);
       fs::create_directories(fs::path(folder_) / "History/2026" / name);
-      platform::WriteProfileString(name, "Reason", "Calibrated probe " + std::to_string(day),
-                                   folder_ + "/ChangeHistory.cfg");
+      std::string reason = "Calibrated probe " + std::to_string(day);
+      if (day == 17) reason = kLongReason;
+      platform::WriteProfileString(name, "Reason", reason, folder_ + "/ChangeHistory.cfg");
     }
     fs::create_directories(fs::path(folder_) / "History/2025/2025_12_24");
     platform::WriteProfileString("2025_12_24", "Reason", "Added the holiday freezer",
@@ -172,9 +182,10 @@ TEST_F(ReportPdfTest, DataDetailReport) {
 
 TEST_F(ReportPdfTest, ChangeHistoryReport) {
   std::string text = PrintToPdf(1, "change_history");
-  ExpectContains(text, {"Halvorine™ System Change History Report", "Admin Configuration Changes",
-                        "Reason or Explanation", "4-18 2026", "Calibrated probe 18", "4-03 2026",
-                        "Page 2", "4-01 2026", "12-24 2025", "Added the holiday freezer"});
+  ExpectContains(text, {"Halvorine™ System Change History Report", "Admin", "Configuration",
+                        "Changes", "Reason or Explanation", "4-18 2026", "Calibrated probe 18",
+                        "4-03 2026", "Page 2", "4-01 2026", "12-24 2025",
+                        "Added the holiday freezer", "Freezer-2 moved", "the pharmacy.", "end."});
   EXPECT_EQ(PageCount(), 2) << pdf_info_;
   EXPECT_TRUE(prompts_.texts().empty());
 }

@@ -117,10 +117,10 @@ TEST_F(SmtpServerConfigLogicTest, OkStoresTheFieldsAsTypedWithoutSaving) {
   fields_.texts[L::kPassword] = "p w";
   fields_.texts[L::kFrom] = "";
   fields_.texts[L::kMailPort] = " 2525 ";
-  fields_.texts[L::kAlarmPort] = "-1";
+  fields_.texts[L::kAlarmPort] = " 8081";
   fields_.texts[L::kSsl] = "0";
   ASSERT_TRUE(logic_.OnBnClickedOk(fields_));
-  EXPECT_EQ(Stored(), "relay.example.org|night|p w||plain|2525|-1|05-04 2021");
+  EXPECT_EQ(Stored(), "relay.example.org|night|p w||plain|2525|8081|05-04 2021");
   EXPECT_EQ(testing_support::ReadTextFile(home_.config() + "/dacs.cfg"), "");
   EXPECT_THAT(prompts_.texts(), IsEmpty());
 }
@@ -210,6 +210,31 @@ TEST_F(SmtpServerConfigLogicTest, MailPortOutsideTheTcpRangeIsRefusedBeforeStori
     EXPECT_EQ(runs, 1);
     EXPECT_TRUE(logic_.OnBnClickedOk(fields_));
     EXPECT_EQ(config_.GetSMTPTCPMailPort(), std::stoi(port));
+  }
+  EXPECT_THAT(prompts_.texts(), IsEmpty());
+}
+
+// The alarm-request port takes what the mail port takes, refused the same way, the focus in
+// its own field; the test mail, which does not use it, still runs.
+TEST_F(SmtpServerConfigLogicTest, AlarmRequestPortOutsideTheTcpRangeIsRefusedOnOk) {
+  const std::string before = Stored();
+  for (const char* port : {"0", "65536", "99999", "-1"}) {
+    SCOPED_TRACE(port);
+    platform::ScriptedPrompts prompts;
+    Open();
+    fields_.texts[L::kAlarmPort] = port;
+    fields_.focused = 0;
+    EXPECT_FALSE(logic_.OnBnClickedOk(fields_));
+    EXPECT_EQ(fields_.focused, L::kAlarmPort);
+    EXPECT_THAT(prompts.texts(), ElementsAre("Invalid data:Port"));
+    EXPECT_EQ(Stored(), before);
+  }
+  for (const char* port : {"1", "65535"}) {
+    SCOPED_TRACE(port);
+    Open();
+    fields_.texts[L::kAlarmPort] = port;
+    EXPECT_TRUE(logic_.OnBnClickedOk(fields_));
+    EXPECT_EQ(config_.GetMonitorServerAlarmTCPPort(), std::stoi(port));
   }
   EXPECT_THAT(prompts_.texts(), IsEmpty());
 }

@@ -7,6 +7,7 @@
 #include <QCheckBox>
 #include <QDeadlineTimer>
 #include <QDir>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -113,6 +114,26 @@ TEST_F(SmtpServerConfigTest, AStoreWithoutUserNameOpensWithLoginClearAndReadOnly
     EXPECT_TRUE(Find<QCheckBox>(w, "sslCheck")->isChecked());
     EXPECT_TRUE(Edit(w, "userNameEdit")->isReadOnly());
     EXPECT_TRUE(Edit(w, "passwordEdit")->isReadOnly());
+    // They look read-only too: the window's colour behind their text, until Login is checked.
+    for (const char* name : {"userNameEdit", "passwordEdit"}) {
+      EXPECT_EQ(Edit(w, name)->palette().color(QPalette::Base),
+                Edit(w, name)->palette().color(QPalette::Window))
+          << name;
+    }
+    Click(w, "loginCheck");
+    EXPECT_NE(Edit(w, "userNameEdit")->palette().color(QPalette::Base),
+              Edit(w, "userNameEdit")->palette().color(QPalette::Window));
+    // Labels keep clear of the fields they name.
+    for (const auto& [text, field] : {std::pair{"From Email Address:", "fromEdit"},
+                                      {"Username:", "userNameEdit"},
+                                      {"Password:", "passwordEdit"}}) {
+      QLabel* label = nullptr;
+      for (QLabel* candidate : w->findChildren<QLabel*>()) {
+        if (candidate->text() == text) label = candidate;
+      }
+      ASSERT_NE(label, nullptr) << text;
+      EXPECT_LE(label->x() + label->sizeHint().width() + 4, Edit(w, field)->x()) << text;
+    }
     w->close();
   });
   EXPECT_EQ(dlg.exec(), QDialog::Rejected);
