@@ -307,7 +307,7 @@ TEST(HttpServerDeadlineTest, TricklingClientsDoNotShutOutARealPost) {
   const auto waited = std::chrono::steady_clock::now() - began;
   posted = true;
   trickle.join();
-  EXPECT_EQ(reply, kOk);
+  ASSERT_EQ(reply, kOk);
   EXPECT_LT(waited, kDeadline + 3s);
   EXPECT_EQ(relays.Calls(), (std::vector<RelayCall>{{"mail", "", "a=b"}}));
   for (Socket& trickler : tricklers) {
