@@ -1,6 +1,7 @@
 #include "platform/thread.h"
 
 #include <limits.h>
+#include <malloc.h>
 #include <unistd.h>
 
 #include <exception>
@@ -26,6 +27,8 @@ std::size_t AcceptedStackSize(std::size_t stack_bytes) {
 }
 
 }  // namespace
+
+void LimitHeapArenas(int count) { mallopt(M_ARENA_MAX, count); }
 
 Thread::Thread(std::size_t stack_bytes, std::function<void()> body) {
   auto owned = std::make_unique<std::function<void()>>(std::move(body));

@@ -1,6 +1,7 @@
 // A joinable thread with a stack of a chosen size, for servers that run many threads at once:
 // the system's default stack (8 MB of address space each) would exhaust a limited address
-// space long before memory runs out.
+// space long before memory runs out. Beside it, the bound on the allocator's arenas, the
+// other reservation that grows with the number of threads.
 //
 // Like std::thread: it must be joined before it is destroyed or assigned to (otherwise
 // std::terminate), and a thread that cannot start throws std::system_error.
@@ -14,6 +15,12 @@
 #include <functional>
 
 namespace platform {
+
+// Bounds the allocator's arenas for the whole process to `count`. Each arena reserves 64 MB
+// of address space, and the allocator makes up to eight per core for threads that allocate
+// at the same time, so many busy threads would exhaust a limited address space on arenas
+// alone. Call once at program start, before threads are made.
+void LimitHeapArenas(int count);
 
 class Thread {
  public:
