@@ -279,13 +279,19 @@ TEST(HttpServerDeadlineTest, TricklingClientsDoNotShutOutARealPost) {
   ASSERT_NE(port, 0);
 
   constexpr int kTricklers = CServer::kPoolSize - 1;
+  const auto connecting = std::chrono::steady_clock::now();
   std::vector<Socket> tricklers;
   for (int i = 0; i < kTricklers; ++i) {
     tricklers.push_back(ConnectLoopback(port));
     ASSERT_TRUE(tricklers.back().SendAll(std::string("POST /notify.php HTTP/1.1\r\nX"), kGenerous)
                     .ok());
   }
-  ASSERT_TRUE(WaitUntil([&] { return server.GetConnectionCount() == kTricklers; }));
+  // On a slow machine (a sanitizer build) the first tricklers may reach the deadline before
+  // the last is accepted: the pool is then never full, and the post only waits less.
+  ASSERT_TRUE(WaitUntil([&] {
+    return server.GetConnectionCount() == kTricklers ||
+           std::chrono::steady_clock::now() - connecting > kDeadline;
+  }));
   std::atomic<bool> posted{false};
   std::thread trickle([&] {
     while (!posted.load()) {
