@@ -12,7 +12,10 @@
 //   - readings of 1, 30 and 365 days: end-to-end time per record against the time per line of
 //     splitting the same day files into lines (target: at most 20x);
 //   - the service's peak resident memory while 20 clients each ask for 365 days (target:
-//     under 64 MB).
+//     under 64 MB);
+//   - the service restarted under an address-space limit of 1 GiB (`ulimit -v 1048576`):
+//     199 clients connecting at once on port 3010, then 199 posting at once on port 80, each
+//     served or not (target: 199 of 199 on each port).
 //
 //   monitor_server_bench [requests per client, default 100]
 
@@ -36,6 +39,7 @@
 
 #include "platform/clock.h"
 #include "platform/files.h"
+#include "platform/socket.h"
 #include "platform/service_manager.h"
 #include "server/data_paths.h"
 #include "server/device_simulator.h"
@@ -383,6 +387,55 @@ long StreamReadings(int port, int device, int64_t from, int64_t to) {
   return records;
 }
 
+// kClients clients connect to `port` at the same moment and each posts a form that relays
+// nothing; returns how many got the 200 reply.
+int PostBurst(int port) {
+  const std::string form = "a=b";
+  const std::string request = "POST /other.php HTTP/1.1\r\nContent-Length: " +
+                              std::to_string(form.size()) + "\r\n\r\n" + form;
+  std::atomic<bool> go{false};
+  std::atomic<int> answered{0};
+  std::vector<std::thread> clients;
+  for (int c = 0; c < kClients; ++c) {
+    clients.emplace_back([&] {
+      while (!go.load()) std::this_thread::yield();
+      auto socket = platform::Socket::CreateTcp();
+      if (!socket ||
+          !socket->ConnectWithTimeout(platform::SocketAddress::Loopback(port), 30s).ok() ||
+          !socket->SendAll(request, 30s).ok()) {
+        return;
+      }
+      char reply[16] = {};
+      size_t have = 0;
+      while (have < 15) {
+        const platform::IoResult got = socket->ReceiveWithTimeout(reply + have, 15 - have, 30s);
+        if (!got.ok()) break;
+        have += got.bytes;
+      }
+      if (std::string(reply, have) == "HTTP/1.1 200 OK") ++answered;
+    });
+  }
+  std::this_thread::sleep_for(200ms);
+  go = true;
+  for (std::thread& client : clients) client.join();
+  return answered.load();
+}
+
+// Starts the installed service with its address space limited to `kib` KiB; its pid, 0 when
+// it did not start.
+uint32_t StartLimited(testing_support::ServiceMachine& machine, long kib) {
+  const std::string command = "ulimit -v " + std::to_string(kib) + " && exec " +
+                              testing_support::BuiltProgram("tools/svcctl") + " start " +
+                              kServiceName;
+  if (testing_support::RunProgram("/bin/bash", {"-c", command}).exit_code != 0 ||
+      !machine.WaitForState(kServiceName, platform::kServiceRunning)) {
+    return 0;
+  }
+  platform::ServiceStatus status;
+  machine.Query(kServiceName, &status);
+  return status.process_id;
+}
+
 // Seconds to read the day files of the `days` days from `first` and split them into lines;
 // the number of lines in `lines`.
 double SplitIntoLines(int device, const platform::Date& first, int days, long* lines) {
@@ -533,6 +586,23 @@ int main(int argc, char** argv) {
   machine.Svcctl({"stop", kServiceName});
   machine.WaitForState(kServiceName, platform::kServiceStopped);
   std::printf("stop took %.2f s\n", Seconds(Clock::now() - stop_began));
+
+  // Bursts under an address-space limit.
+  constexpr long kLimitKiB = 1048576;
+  const uint32_t limited_pid = StartLimited(machine, kLimitKiB);
+  if (limited_pid == 0) {
+    std::printf("the service did not start under ulimit -v %ld\n", kLimitKiB);
+  } else {
+    const BurstResult limited = Burst(kServicePort);
+    const int posts = PostBurst(80);
+    std::printf(
+        "under ulimit -v %ld: %d clients connecting at once on port 3010: %d served; %d posting "
+        "at once on port 80: %d served; service still running: %s (target: all served)\n",
+        kLimitKiB, kClients, kClients - limited.lost, kClients, posts,
+        testing_support::ProcessRuns(limited_pid) ? "yes" : "no");
+    machine.Svcctl({"stop", kServiceName});
+    machine.WaitForState(kServiceName, platform::kServiceStopped);
+  }
   machine.HalvorineService({"-remove"});
   simulator.Stop();
   return 0;

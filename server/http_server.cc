@@ -4,7 +4,14 @@
 #include "server/server_config_loader.h"
 #include "shared/home_directory.h"
 
-CHttpServer::CHttpServer(int port, NotificationRelays* relays) : CServer(port), relays_(relays) {}
+CServer::Tuning CHttpServer::DefaultTuning() {
+  Tuning tuning;
+  tuning.request_deadline = kRequestDeadline;
+  return tuning;
+}
+
+CHttpServer::CHttpServer(int port, NotificationRelays* relays)
+    : CHttpServer(port, relays, DefaultTuning()) {}
 
 CHttpServer::CHttpServer(int port, NotificationRelays* relays, const Tuning& tuning)
     : CServer(port, tuning), relays_(relays) {}

@@ -5,11 +5,16 @@
 // objects are made; they all share the voice-call key read then. A changed key takes effect
 // when the server is started again.
 //
+// A request must arrive whole within kRequestDeadline of its connection, or it gets no reply
+// and is closed: notification clients send their small forms at once, and clients that
+// trickle bytes must not hold the pool.
+//
 // Threads: as CServer. The relays object is shared by every connection thread. The voice-call
 // key is written on the listener thread while no connection object exists and only read
 // while they do.
 #pragma once
 
+#include <chrono>
 #include <memory>
 #include <string>
 
@@ -18,8 +23,13 @@
 
 class CHttpServer : public CServer {
  public:
+  static constexpr std::chrono::seconds kRequestDeadline{10};
+
+  // The service's timing: the framework's, with the request deadline.
+  static Tuning DefaultTuning();
+
   // A server for `port` (0 lets the system choose) whose connections relay through `relays`
-  // (not owned; it must outlive the server). Opens nothing yet.
+  // (not owned; it must outlive the server), with DefaultTuning or `tuning`. Opens nothing.
   CHttpServer(int port, NotificationRelays* relays);
   CHttpServer(int port, NotificationRelays* relays, const Tuning& tuning);
   // Stops the server first, so that no connection still uses the relays.

@@ -169,7 +169,6 @@ void CMonitorServerConnection::ServeServerTime() {
 
 void CMonitorServerConnection::BeginReply() {
   out_.clear();
-  reply_deadline_ = std::chrono::steady_clock::now() + kSendLimit;
 }
 
 bool CMonitorServerConnection::Queue(const uint8_t* data, size_t size) {
@@ -187,6 +186,8 @@ bool CMonitorServerConnection::Flush() {
 
 bool CMonitorServerConnection::SendBytes(const uint8_t* data, size_t size) {
   if (failed_) return false;
+  const auto limit = GetServer()->GetTuning().stalled_send_limit;
+  auto give_up = std::chrono::steady_clock::now() + limit;
   size_t sent = 0;
   while (true) {
     if (GetServer()->IsStopping()) break;
@@ -194,8 +195,10 @@ bool CMonitorServerConnection::SendBytes(const uint8_t* data, size_t size) {
     sent += result.bytes;
     if (sent == size) return true;
     if (!result.ok() && result.status.error != platform::SocketError::kWouldBlock) break;
+    // The limit counts from the last byte the client accepted, not from the reply's start.
+    if (result.bytes > 0) give_up = std::chrono::steady_clock::now() + limit;
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        reply_deadline_ - std::chrono::steady_clock::now());
+        give_up - std::chrono::steady_clock::now());
     if (left <= std::chrono::milliseconds::zero()) break;
     const platform::Readiness ready =
         WaitOnSocket(platform::Interest::kWrite, std::min(left, kSendRound));

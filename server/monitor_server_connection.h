@@ -6,8 +6,9 @@
 // events are read and sent a day file (a yearly log) at a time, so a reply of any range needs
 // no more memory than one file and one buffer. Sending waits for the client in rounds of at
 // most kSendRound; it gives up when the server stops, when the socket fails, or when the
-// whole reply has taken kSendLimit. A send that gave up ends the connection: nothing more is
-// sent on it (a half-sent record would desynchronise the stream).
+// client has accepted no byte for the server's stalled-send limit (a slow but steady client
+// gets its whole reply, however long it takes). A send that gave up ends the connection:
+// nothing more is sent on it (a half-sent record would desynchronise the stream).
 //
 // Threads: everything runs on the connection thread (see CServerConnection).
 #pragma once
@@ -25,7 +26,6 @@ class DeviceManager;
 class CMonitorServerConnection : public CServerConnection {
  public:
   static constexpr std::chrono::milliseconds kSendRound{2000};
-  static constexpr std::chrono::seconds kSendLimit{30};
   static constexpr size_t kSendBuffer = 64 * 1024;
 
   // Bound to `server`, which must be a CMonitorServer.
@@ -48,7 +48,7 @@ class CMonitorServerConnection : public CServerConnection {
   void ServeReadings(const MonitorRequest& request);
   void ServeServerTime();
 
-  // Starts the reply to one request: its kSendLimit starts now.
+  // Starts the reply to one request.
   void BeginReply();
   // Adds bytes of the reply, sending the buffer first when they would not fit; false when a
   // send gave up.
@@ -64,7 +64,6 @@ class CMonitorServerConnection : public CServerConnection {
 
   MonitorRequestAssembler pending_;
   std::vector<uint8_t> out_;
-  std::chrono::steady_clock::time_point reply_deadline_;
   // Set when a send gave up; the connection sends nothing more and ends.
   bool failed_ = false;
 };

@@ -9,6 +9,9 @@
 
 namespace {
 
+// A worker's stack: a mail relay with its TLS session and log lines needs far less.
+constexpr std::size_t kWorkerStack = 512 * 1024;
+
 // Writing the lines may itself fail for want of memory; the worker must survive that too.
 void LogRelayError(const char* error, const std::string& body) noexcept {
   try {
@@ -63,7 +66,7 @@ void RelayQueue::Start() {
   }
   for (int i = 0; i < kWorkers; ++i) {
     try {
-      workers_.emplace_back(&RelayQueue::WorkerLoop, this);
+      workers_.emplace_back(kWorkerStack, [this] { WorkerLoop(); });
     } catch (const std::system_error& error) {
       WriteLogLevel1(std::string("Unable to start a notification relay worker: ") + error.what());
     }
@@ -78,7 +81,7 @@ void RelayQueue::RequestStop() {
 
 void RelayQueue::Stop() {
   RequestStop();
-  for (std::thread& worker : workers_) worker.join();
+  for (platform::Thread& worker : workers_) worker.Join();
   workers_.clear();
 
   std::deque<Form> left;

@@ -19,9 +19,9 @@
 #include <deque>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
+#include "platform/thread.h"
 #include "server/notification_relays.h"
 
 class RelayQueue : public NotificationRelays {
@@ -84,5 +84,5 @@ class RelayQueue : public NotificationRelays {
   bool full_noted_ = false;
 
   // Used only by the controlling thread.
-  std::vector<std::thread> workers_;
+  std::vector<platform::Thread> workers_;
 };

@@ -15,13 +15,29 @@ constexpr std::chrono::milliseconds kTeardownPoll{50};
 // Without a wake-up descriptor the listener looks at the stop flag this often.
 constexpr std::chrono::milliseconds kStopPollSlice{100};
 
-void LogSocketError(const platform::SocketStatus& status, int port) {
-  char line[96];
-  std::snprintf(line, sizeof line, "SOCKET ERROR: %d (port %d)", status.system_error, port);
-  WriteLogLevel1(line);
+}  // namespace
+
+void CServer::LogLine(const char* line) noexcept {
+  try {
+    WriteLogLevel1(line);
+  } catch (...) {
+  }
 }
 
-}  // namespace
+void CServer::LogFailure(const char* format, int port, const char* error) noexcept {
+  try {
+    char prefix[96];
+    std::snprintf(prefix, sizeof prefix, format, port);
+    WriteLogLevel1(prefix + PrintableLogText(error));
+  } catch (...) {
+  }
+}
+
+void CServer::LogSocketError(const platform::SocketStatus& status) const noexcept {
+  char line[96];
+  std::snprintf(line, sizeof line, "SOCKET ERROR: %d (port %d)", status.system_error, port_);
+  LogLine(line);
+}
 
 CServer::CServer(int port) : CServer(port, Tuning()) {}
 
@@ -74,7 +90,13 @@ void CServer::Stop() {
 }
 
 void CServer::ListenerThread() {
-  PrepareConnections();
+  try {
+    PrepareConnections();
+  } catch (const std::exception& error) {
+    LogFailure("Connections of port %d not prepared: ", port_, error.what());
+  } catch (...) {
+    LogFailure("Connections of port %d not prepared: ", port_, "unknown exception");
+  }
   {
     std::lock_guard<std::mutex> pool_lock(pool_mutex_);
     // A pool that cannot be filled serves with the objects made so far (HandOver copes).
@@ -84,8 +106,9 @@ void CServer::ListenerThread() {
         if (auto connection = CreateConnection(this)) pool_.push_back(std::move(connection));
       }
     } catch (const std::exception& error) {
-      WriteLogLevel1("Connection pool of port " + std::to_string(port_) +
-                     " not filled: " + PrintableLogText(error.what()));
+      LogFailure("Connection pool of port %d not filled: ", port_, error.what());
+    } catch (...) {
+      LogFailure("Connection pool of port %d not filled: ", port_, "unknown exception");
     }
   }
 
@@ -102,10 +125,13 @@ void CServer::ListenerThread() {
   if (listener) {
     listening_port_.store(listener->port());
   } else {
-    char line[160];
-    std::snprintf(line, sizeof line, "Unable to listen on TCP port %d: %s", port_,
-                  status.Describe().c_str());
-    WriteLogLevel1(line);
+    try {
+      char line[160];
+      std::snprintf(line, sizeof line, "Unable to listen on TCP port %d: %s", port_,
+                    status.Describe().c_str());
+      LogLine(line);
+    } catch (...) {  // no memory for the description
+    }
   }
 
   stop_.store(false);
@@ -138,7 +164,7 @@ void CServer::AcceptLoop(platform::Listener* listener) {
         continue;
       }
       // The wait itself failed: nothing more can be accepted.
-      LogSocketError(readiness.status, port_);
+      LogSocketError(readiness.status);
       break;
     }
 
@@ -153,7 +179,7 @@ void CServer::AcceptPending(platform::Listener& listener) {
     if (!socket) {
       // The queue is empty (or the client gave up between the wake-up and the accept).
       if (status.error == platform::SocketError::kWouldBlock) return;
-      LogSocketError(status, port_);
+      LogSocketError(status);
       if (status.error == platform::SocketError::kOutOfResources) {
         // The pending client stays queued and keeps the listener readable: pause rather than
         // spin until a descriptor is free.
@@ -191,7 +217,7 @@ void CServer::HandOver(platform::Socket socket) {
       if (!connection->Attach(std::move(socket))) {
         char line[96];
         std::snprintf(line, sizeof line, "Unable to start a connection thread on port %d", port_);
-        WriteLogLevel1(line);
+        LogLine(line);
         connection_count_.fetch_sub(1);
       }
       return;

@@ -8,6 +8,10 @@
 // clients as the system allows and takes every queued client at each wake-up, so a burst of
 // connects is not lost.
 //
+// The listener catches its own failures (no memory for a log line, a throwing
+// PrepareConnections or CreateConnection): each is logged at level 1 naming the port, and the
+// listener goes on serving.
+//
 // Threads: Start and Stop are called from one controlling thread at a time (they are
 // serialised), never from a connection thread. The pool is built, used and destroyed on the
 // listener thread; Stop only wakes its objects. The stop flag and the connection count are
@@ -41,6 +45,12 @@ class CServer {
     // A connection whose client has sent nothing for more than this many whole seconds is
     // ended at the end of a wait.
     int idle_seconds = 60;
+    // A client whose connection is still being read this long after its accept is closed
+    // without a reply; zero for no such bound (the idle rule alone).
+    std::chrono::milliseconds request_deadline{0};
+    // A reply's send gives up once the client has accepted no byte for this long, however
+    // long the whole reply takes.
+    std::chrono::milliseconds stalled_send_limit{30000};
     // Pause of the listener after an accept failed for want of descriptors.
     std::chrono::milliseconds accept_backoff{250};
     // Bind 127.0.0.1 instead of every local address (for tests).
@@ -78,7 +88,8 @@ class CServer {
  protected:
   // Reads what every connection object of this run shares. Called on the listener thread
   // each time the listener starts, before the CreateConnection calls and before any client
-  // is served; no connection object exists during the call. Default: nothing.
+  // is served; no connection object exists during the call. A throw is logged and the
+  // connections are made all the same. Default: nothing.
   virtual void PrepareConnections() {}
   // Makes one connection object bound to `server` (this server). Called kPoolSize times on
   // the listener thread each time the listener starts, before it listens; the objects live
@@ -96,6 +107,13 @@ class CServer {
   void WaitForWake(std::chrono::milliseconds timeout);
   void HandOver(platform::Socket socket);
   void TearDown();
+  // Writes `format` (holding one %d, for the port) followed by `error` made printable, at
+  // level 1. Never throws: the listener and the connection threads have nobody left to catch
+  // for them.
+  static void LogFailure(const char* format, int port, const char* error) noexcept;
+  // Writes `line` at level 1; never throws.
+  static void LogLine(const char* line) noexcept;
+  void LogSocketError(const platform::SocketStatus& status) const noexcept;
 
   const int port_;
   const Tuning tuning_;

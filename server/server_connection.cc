@@ -1,5 +1,6 @@
 #include "server/server_connection.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <exception>
 #include <string>
@@ -20,17 +21,6 @@ int64_t MonotonicSeconds() {
       .count();
 }
 
-// The level-1 line of a connection that its own work ended. Writing it must not throw either:
-// the thread has nobody left to catch for it.
-void LogConnectionFailure(int port, const char* error) noexcept {
-  try {
-    char prefix[64];
-    std::snprintf(prefix, sizeof prefix, "Connection on port %d ended by an error: ", port);
-    WriteLogLevel1(prefix + PrintableLogText(error));
-  } catch (...) {
-  }
-}
-
 }  // namespace
 
 CServerConnection::CServerConnection(CServer* server)
@@ -47,8 +37,9 @@ bool CServerConnection::Attach(platform::Socket socket) {
   Join();
   if (event_) event_->Consume();  // a wake-up meant for the previous client
   socket_ = std::move(socket);
+  accepted_ = std::chrono::steady_clock::now();
   try {
-    thread_ = std::thread(&CServerConnection::ConnectionThread, this);
+    thread_ = platform::Thread(kThreadStack, [this] { ConnectionThread(); });
   } catch (const std::exception&) {  // no thread, or no memory for one
     platform::CloseGracefully(std::move(*socket_));
     socket_.reset();
@@ -59,7 +50,7 @@ bool CServerConnection::Attach(platform::Socket socket) {
 }
 
 void CServerConnection::Join() {
-  if (thread_.joinable() && thread_.get_id() != std::this_thread::get_id()) thread_.join();
+  if (thread_.Joinable() && !thread_.IsCurrent()) thread_.Join();
 }
 
 platform::Readiness CServerConnection::WaitOnSocket(platform::Interest interest,
@@ -84,14 +75,17 @@ void CServerConnection::ConnectionThread() {
   busy_.store(true);
   // A failure of this client's work ends this connection only: the object stays in the pool
   // and serves the next client (OnConnect resets the subclass's state).
+  bool linger = false;
   try {
-    Serve();
+    linger = Serve();
   } catch (const std::exception& error) {
-    LogConnectionFailure(ServedPort(), error.what());
+    CServer::LogFailure("Connection on port %d ended by an error: ", ServedPort(), error.what());
   } catch (...) {
-    LogConnectionFailure(ServedPort(), "unknown exception");
+    CServer::LogFailure("Connection on port %d ended by an error: ", ServedPort(),
+                       "unknown exception");
   }
 
+  if (linger) Linger();
   platform::CloseGracefully(std::move(*socket_));
   socket_.reset();
   busy_.store(false);
@@ -104,15 +98,22 @@ int CServerConnection::ServedPort() const {
   return listening != 0 ? listening : server_->GetPort();
 }
 
-void CServerConnection::Serve() {
+bool CServerConnection::Serve() {
   int64_t last_activity = MonotonicSeconds();
   const CServer::Tuning& tuning = server_->GetTuning();
+  const bool has_deadline = tuning.request_deadline.count() > 0;
+  const auto deadline = accepted_ + tuning.request_deadline;
   OnConnect();
 
-  bool keep_open = true;
-  while (keep_open && !server_->IsStopping()) {
-    const platform::Readiness readiness =
-        WaitOnSocket(platform::Interest::kRead, tuning.connection_wait);
+  while (!server_->IsStopping()) {
+    auto wait = tuning.connection_wait;
+    if (has_deadline) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          deadline - std::chrono::steady_clock::now());
+      if (left <= std::chrono::milliseconds::zero()) break;  // no reply for a late request
+      wait = std::min(wait, left);
+    }
+    const platform::Readiness readiness = WaitOnSocket(platform::Interest::kRead, wait);
     if (readiness.readable) {
       char buffer[kReadSize];
       const platform::IoResult received = socket_->Receive(buffer, sizeof buffer);
@@ -120,7 +121,7 @@ void CServerConnection::Serve() {
         if (received.status.error == platform::SocketError::kWouldBlock) continue;
         break;  // closed by the client, or an error
       }
-      keep_open = OnData(buffer, static_cast<int>(received.bytes));
+      if (!OnData(buffer, static_cast<int>(received.bytes))) return true;
       last_activity = MonotonicSeconds();
       continue;
     }
@@ -129,5 +130,27 @@ void CServerConnection::Serve() {
                         readiness.status.error == platform::SocketError::kTimedOut;
     if (!waited) break;  // the wait itself failed
     if (MonotonicSeconds() - last_activity > tuning.idle_seconds) break;
+  }
+  return false;
+}
+
+void CServerConnection::Linger() {
+  socket_->ShutdownSend();
+  const auto end = std::chrono::steady_clock::now() + kLingerTime;
+  std::size_t discarded = 0;
+  char buffer[4096];
+  while (discarded < kLingerBytes && !server_->IsStopping()) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        end - std::chrono::steady_clock::now());
+    if (left <= std::chrono::milliseconds::zero()) return;
+    const platform::Readiness readiness = WaitOnSocket(platform::Interest::kRead, left);
+    if (readiness.woken) continue;
+    if (!readiness.readable) return;  // the time ran out, or the socket failed
+    const platform::IoResult received = socket_->Receive(buffer, sizeof buffer);
+    if (received.bytes == 0) {
+      if (received.status.error == platform::SocketError::kWouldBlock) continue;
+      return;  // closed by the client, or an error
+    }
+    discarded += received.bytes;
   }
 }

@@ -2,6 +2,12 @@
 // thread of its own and hands every chunk of received bytes (1 to kReadSize bytes, as one
 // receive gave them; never joined or split) to its subclass.
 //
+// A connection that its subclass ended (OnData returned false after the last reply) closes
+// with a lingering close: the sending side is shut down at once, then what the client still
+// sends is read and discarded until it closes, kLingerTime has passed or kLingerBytes were
+// discarded. Closing while the rest of a refused request is still arriving would make the
+// system reset the connection and destroy the reply at the client. A stop cuts it short.
+//
 // A subclass may throw from OnConnect or OnData (std::bad_alloc while building a reply, for
 // one): that ends the current client's connection only, with a level-1 line.
 //
@@ -12,16 +18,22 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstddef>
 #include <optional>
-#include <thread>
 
 #include "platform/socket.h"
+#include "platform/thread.h"
 
 class CServer;
 
 class CServerConnection {
  public:
   static constexpr int kReadSize = 128;
+  static constexpr std::chrono::seconds kLingerTime{2};
+  static constexpr std::size_t kLingerBytes = 256 * 1024;
+  // The connection thread's stack: its deepest path (a reply streamed from files, a log
+  // line) needs a few tens of KiB.
+  static constexpr std::size_t kThreadStack = 256 * 1024;
 
   // Binds the object to `server` (not owned) and makes its wake-up event.
   explicit CServerConnection(CServer* server);
@@ -62,8 +74,11 @@ class CServerConnection {
   // subclass ends this connection with a level-1 line naming the port and the error.
   void ConnectionThread();
   // The connection's loop: OnConnect, then OnData for every chunk until the client, the
-  // subclass, the idle rule or a stop ends it. May throw whatever the subclass throws.
-  void Serve();
+  // subclass, the idle rule, the request deadline or a stop ends it. True when the subclass
+  // ended it. May throw whatever the subclass throws.
+  bool Serve();
+  // Shuts down the sending side, then reads and discards (see the top of this file).
+  void Linger();
   // The port clients reach this server on, for log lines.
   int ServedPort() const;
   // Waits for the previous connection thread to finish returning.
@@ -74,5 +89,7 @@ class CServerConnection {
   // Absent only when no descriptor was left for it; waits then run in short slices.
   std::optional<platform::WakeEvent> event_;
   std::optional<platform::Socket> socket_;
-  std::thread thread_;
+  // When the current client was handed over, for the request deadline.
+  std::chrono::steady_clock::time_point accepted_;
+  platform::Thread thread_;
 };

@@ -24,6 +24,7 @@ using platform::Socket;
 using platform::SocketAddress;
 using platform::SocketError;
 using std::chrono::milliseconds;
+using namespace std::chrono_literals;
 using testing_support::ConnectLoopback;
 using testing_support::ReadToClose;
 using testing_support::ReadUpTo;
@@ -84,9 +85,11 @@ class RecordingRelays : public NotificationRelays {
   std::vector<RelayCall> calls_;
 };
 
-CServer::Tuning LoopbackTuning() {
-  CServer::Tuning tuning;
+// The service's timing on 127.0.0.1; `request_deadline` shortens the deadline of a request.
+CServer::Tuning LoopbackTuning(milliseconds request_deadline = CHttpServer::kRequestDeadline) {
+  CServer::Tuning tuning = CHttpServer::DefaultTuning();
   tuning.loopback_only = true;
+  tuning.request_deadline = request_deadline;
   return tuning;
 }
 
@@ -167,6 +170,53 @@ TEST_F(HttpServerTest, FailedRequestsGetTheErrorReplyAndNoRelay) {
   EXPECT_TRUE(relays_.Calls().empty());
 }
 
+// A refused request whose rest is still coming: the client finishes its sends and reads the
+// error reply, instead of having its connection reset under its next send.
+TEST_F(HttpServerTest, RefusedRequestsStillArrivingGetTheirErrorReply) {
+  const std::string oversized_head =
+      "POST /notify.php HTTP/1.1\r\nHost: h\r\nContent-Length: 20000\r\n\r\n";
+  const struct {
+    const char* name;
+    std::vector<std::string> pieces;
+    milliseconds pause;
+  } cases[] = {
+      {"a GET in three pieces", {"GET /notify.php HTTP/1.1\r\n", "Host: h\r\n", "\r\n"}, 300ms},
+      {"an oversized POST whose body streams in 4 KiB pieces",
+       {oversized_head, std::string(4096, 'b'), std::string(4096, 'b'), std::string(4096, 'b'),
+        std::string(4096, 'b'), std::string(20000 - 4 * 4096, 'b')},
+       50ms},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Socket client = ConnectLoopback(server_.GetListeningPort());
+    for (const std::string& piece : c.pieces) {
+      const auto sent = client.SendAll(piece, kGenerous);
+      ASSERT_TRUE(sent.ok()) << sent.status.Describe();
+      std::this_thread::sleep_for(c.pause);
+    }
+    SocketError end = SocketError::kNone;
+    EXPECT_EQ(ReadUpTo(client, std::string::npos, &end), kError);
+    EXPECT_EQ(end, SocketError::kPeerClosed) << "the reply must end in a close, not a reset";
+  }
+  EXPECT_TRUE(WaitUntil([&] { return server_.GetConnectionCount() == 0; }));
+  EXPECT_TRUE(relays_.Calls().empty());
+}
+
+// A client that keeps sending after its reply does not hold its connection object for ever.
+TEST_F(HttpServerTest, AClientThatNeverStopsSendingIsClosedInTheEnd) {
+  Socket client = ConnectLoopback(server_.GetListeningPort());
+  ASSERT_TRUE(client.SendAll(std::string("GET / HTTP/1.1\r\n"), kGenerous).ok());
+  EXPECT_EQ(ReadUpTo(client, std::string(kError).size()), kError);
+  const std::string more(1024, 'x');
+  const auto began = std::chrono::steady_clock::now();
+  while (server_.GetConnectionCount() != 0 &&
+         std::chrono::steady_clock::now() - began < kGenerous) {
+    client.Send(more);  // fails once the server has closed
+    std::this_thread::sleep_for(20ms);
+  }
+  EXPECT_EQ(server_.GetConnectionCount(), 0);
+}
+
 TEST_F(HttpServerTest, LargestBodyIsRelayedWhole) {
   const std::string body(10000, 'b');
   EXPECT_EQ(Exchange(Post("/notify.php", body)), kOk);
@@ -215,6 +265,62 @@ TEST_F(HttpServerTest, ReplyReachesTheClientWhileTheRelayRunsAndStopWaitsForIt) 
   bool closed = false;
   EXPECT_EQ(ReadToClose(client, &closed), "");
   EXPECT_TRUE(closed);
+}
+
+// Clients that trickle a byte every second fill every connection object; a real post is
+// served as soon as the first of them reaches the request deadline, and they get no reply.
+TEST(HttpServerDeadlineTest, TricklingClientsDoNotShutOutARealPost) {
+  testing_support::TempHome home;
+  RecordingRelays relays;
+  constexpr milliseconds kDeadline = 3s;
+  CHttpServer server(0, &relays, LoopbackTuning(kDeadline));
+  server.Start();
+  const int port = server.GetListeningPort();
+  ASSERT_NE(port, 0);
+
+  constexpr int kTricklers = CServer::kPoolSize - 1;
+  const auto connecting = std::chrono::steady_clock::now();
+  std::vector<Socket> tricklers;
+  for (int i = 0; i < kTricklers; ++i) {
+    tricklers.push_back(ConnectLoopback(port));
+    ASSERT_TRUE(tricklers.back().SendAll(std::string("POST /notify.php HTTP/1.1\r\nX"), kGenerous)
+                    .ok());
+  }
+  // On a slow machine (a sanitizer build) the first tricklers may reach the deadline before
+  // the last is accepted: the pool is then never full, and the post only waits less.
+  ASSERT_TRUE(WaitUntil([&] {
+    return server.GetConnectionCount() == kTricklers ||
+           std::chrono::steady_clock::now() - connecting > kDeadline;
+  }));
+  std::atomic<bool> posted{false};
+  std::thread trickle([&] {
+    while (!posted.load()) {
+      for (Socket& trickler : tricklers) trickler.Send(std::string("x"));
+      std::this_thread::sleep_for(1s);
+    }
+  });
+
+  // Every connection object is busy: the post is closed at once until one is free.
+  const auto began = std::chrono::steady_clock::now();
+  std::string reply;
+  while (reply != kOk && std::chrono::steady_clock::now() - began < kDeadline + kGenerous) {
+    Socket client = ConnectLoopback(port);
+    client.SendAll(Post("/notify.php", "a=b"), kGenerous);
+    bool closed = false;
+    reply = ReadToClose(client, &closed);
+    if (reply != kOk) std::this_thread::sleep_for(50ms);
+  }
+  const auto waited = std::chrono::steady_clock::now() - began;
+  posted = true;
+  trickle.join();
+  ASSERT_EQ(reply, kOk);
+  EXPECT_LT(waited, kDeadline + 3s);
+  EXPECT_EQ(relays.Calls(), (std::vector<RelayCall>{{"mail", "", "a=b"}}));
+  for (Socket& trickler : tricklers) {
+    bool closed = false;
+    EXPECT_EQ(ReadToClose(trickler, &closed), "");
+    EXPECT_TRUE(closed);
+  }
 }
 
 TEST(HttpServerConfigTest, VoiceKeyIsLoadedWhenTheServerStarts) {

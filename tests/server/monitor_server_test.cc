@@ -11,6 +11,7 @@
 #include <initializer_list>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/clock.h"
@@ -25,6 +26,7 @@
 #include "server/monitor_protocol.h"
 #include "server/sample.h"
 #include "server/sample_file.h"
+#include "tests/fixtures/local_seconds.h"
 #include "tests/fixtures/monitored_devices.h"
 #include "tests/fixtures/run_program.h"
 #include "tests/fixtures/temp_home.h"
@@ -487,6 +489,80 @@ TEST_F(MonitorServerTest, AStopEndsAReplyThatTheClientDoesNotRead) {
     if (chunk.size() < kMonitorRecordSize * 100) break;
   }
   EXPECT_LT(received, kMonitorRecordSize * kReadings);
+}
+
+// The send of a reply gives up only on a client that accepts nothing for the stalled-send
+// limit: a client reading slowly but steadily for three times the limit gets its whole reply,
+// beside it a client that stopped reading is dropped.
+TEST(MonitorServerSlowClientTest, ASteadyReaderGetsItsWholeReplyAStalledOneIsDropped) {
+  testing_support::TempHome home;
+  CServer::Tuning tuning = Loopback();
+  tuning.stalled_send_limit = 2s;
+  constexpr auto kReadTime = 6s;
+  CMonitorServer server(0, tuning);
+  server.Start();
+  const int port = server.GetListeningPort();
+  ASSERT_NE(port, 0);
+  // One day of readings at 1 s: some 10 MB of records, far more than the sockets buffer.
+  constexpr int kReadings = 40000;
+  const int64_t day_start = LocalSeconds(2023, 11, 14, 0);
+  std::string day;
+  for (int i = 0; i < kReadings; ++i) {
+    CSample sample;
+    sample.Set(1.0f, day_start + i, "Celsius", 0.0f);
+    day += sample.FormatLine(2);
+  }
+  testing_support::WriteTextFile(GetSampleFilePath(day_start, 6), day);
+  const Bytes request = Words({3, 3, 6, static_cast<int32_t>(day_start),
+                               static_cast<int32_t>(day_start + kReadings)});
+  constexpr size_t kReplySize = 1 + kMonitorRecordSize * kReadings;
+
+  RawClient stalled(port, 64 * 1024);
+  stalled.Send(request);
+  EXPECT_EQ(ReadStatus(stalled), kMonitorAccepted);
+
+  RawClient steady(port, 64 * 1024);
+  steady.Send(request);
+  // Reads at an even pace that spreads the reply over kReadTime.
+  const double bytes_per_second =
+      static_cast<double>(kReplySize) / std::chrono::duration<double>(kReadTime).count();
+  const auto began = std::chrono::steady_clock::now();
+  size_t received = 0;
+  bool last_seen = false;
+  Bytes buffer(64 * 1024);
+  size_t in_record = 0;  // bytes of the current record after the status byte
+  while (received < kReplySize) {
+    const platform::IoResult got = steady.socket().ReceiveWithTimeout(
+        buffer.data(), std::min(buffer.size(), kReplySize - received), 20s);
+    if (!got.ok() || got.bytes == 0) break;
+    for (size_t i = 0; i < got.bytes; ++i) {
+      const size_t at = received + i;
+      if (at == 0) continue;
+      // Byte 5 of a record is its last flag.
+      if (in_record == 5 && buffer[i] != 0) last_seen = true;
+      in_record = (in_record + 1) % kMonitorRecordSize;
+    }
+    received += got.bytes;
+    const auto due = began + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                 std::chrono::duration<double>(received / bytes_per_second));
+    std::this_thread::sleep_until(due);
+  }
+  EXPECT_EQ(received, kReplySize);
+  EXPECT_TRUE(last_seen);
+  EXPECT_GE(std::chrono::steady_clock::now() - began, kReadTime - 1s);
+
+  // The stalled client has been given up: only the steady one is still served.
+  EXPECT_TRUE(WaitUntil([&] { return server.GetConnectionCount() == 1; }, 10s));
+  size_t stalled_received = 0;
+  while (true) {
+    const Bytes chunk = stalled.Read(kMonitorRecordSize * 100);
+    stalled_received += chunk.size();
+    if (chunk.size() < kMonitorRecordSize * 100) break;
+  }
+  EXPECT_LT(stalled_received, kReplySize - 1);
+  // The steady client is served on.
+  steady.Send(kTimeRequest);
+  ExpectTimeReply(steady);
 }
 
 TEST(CompareDeviceIds, ComparesIdsAsUnsigned) {

@@ -82,6 +82,8 @@ class EchoServer : public CServer {
 
   std::atomic<int> creates{0};
   std::atomic<int> connects{0};
+  // Thrown by PrepareConnections when set (before Start).
+  Failure prepare_failure;
   // What a connection does on a chunk holding '!' from now on (nothing by default).
   void SetFailure(Failure failure) {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -94,6 +96,9 @@ class EchoServer : public CServer {
   }
 
  protected:
+  void PrepareConnections() override {
+    if (prepare_failure) prepare_failure();
+  }
   std::unique_ptr<CServerConnection> CreateConnection(CServer* server) override {
     ++creates;
     return std::make_unique<EchoConnection>(server, &connects, &mutex_, &chunks_, [this] {
@@ -192,6 +197,35 @@ TEST(ServerFrameworkTest, AConnectionWhoseWorkThrowsEndsAlone) {
     EXPECT_EQ(added.find("\r\n"), added.size() - 2) << added;
   }
   EXPECT_EQ(Echo(bystander, "q"), "bye");
+}
+
+// A failure while the listener prepares its connections is logged like a failed connection
+// and the server serves all the same, instead of ending the process.
+TEST(ServerFrameworkTest, AListenerWhosePreparationThrowsLogsItAndServes) {
+  const struct {
+    const char* name;
+    Failure failure;
+    std::string logged;
+  } cases[] = {
+      {"no memory", [] { throw std::bad_alloc(); }, "std::bad_alloc"},
+      {"not a std::exception", [] { throw 7; }, "unknown exception"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing_support::TempHome home;
+    EchoServer server;
+    server.prepare_failure = c.failure;
+    server.Start();
+    const int port = server.GetListeningPort();
+    ASSERT_NE(port, 0);
+    Socket client = ConnectLoopback(port);
+    EXPECT_EQ(Echo(client, "served"), "served");
+    EXPECT_EQ(server.creates.load(), CServer::kPoolSize);
+    // Named by the port asked for, as the listener knows it before it listens.
+    const std::string line = "level 1:Connections of port " + std::to_string(server.GetPort()) +
+                             " not prepared: " + c.logged + "\r\n";
+    EXPECT_NE(home.ReadAllLogs().find(line), std::string::npos) << home.ReadAllLogs();
+  }
 }
 
 TEST(ServerFrameworkTest, StartAndStopFollowTheLifecycle) {
