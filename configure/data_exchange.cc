@@ -7,7 +7,9 @@
 #include <utility>
 
 #include "platform/prompts.h"
-#include "shared/one_line_text.h"
+#include "platform/profile.h"
+
+using platform::IsOneLineText;
 
 namespace {
 

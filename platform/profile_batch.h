@@ -3,7 +3,7 @@
 // A batch reads its file once when it is made, applies writes and deletions with exactly the
 // rules of WriteProfileString, DeleteProfileKey and DeleteProfileSection (profile.h), and
 // stores the result through a FileSetReplacement: alone (Commit), or beside other files that
-// must change together (StageInto, then CommitProfileFiles).
+// must change together (StageInto, then FileSetReplacement::Commit).
 //
 // A batch takes no lock: a change that another writer makes to the file between the batch's
 // reading and its commit is lost (the last replacement wins). A batch belongs to one thread.
@@ -15,6 +15,7 @@
 
 #include "platform/file_set_replacement.h"
 #include "platform/profile.h"
+#include "platform/profile_text.h"
 
 namespace platform {
 
@@ -54,14 +55,11 @@ class ProfileBatch {
 
   std::string path_;
   FileAccess access_;
-  std::string text_;
-  std::string original_;  // the bytes read
+  profile_text::Document document_;
   bool readable_ = true;
-  bool changed_ = false;
-};
+  bool written_ = false;   // an edit was made
+  bool modified_ = false;  // an edit changed the bytes
 
-// Commits `set` (FileSetReplacement::Commit) and makes this process's profile reads see every
-// one of its files as it now is. Returns the commit's result.
-bool CommitProfileFiles(FileSetReplacement& set);
+};
 
 }  // namespace platform

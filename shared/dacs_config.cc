@@ -10,6 +10,7 @@
 #include "platform/profile_batch.h"
 #include "platform/prompts.h"
 #include "platform/system_facts.h"
+#include "shared/configuration_lock.h"
 #include "shared/home_directory.h"
 #include "shared/password_hash.h"
 #include "shared/password_scrambler.h"
@@ -58,6 +59,9 @@ std::string OneLine(std::string text) {
   return text;
 }
 
+// The utility tells the administrator of a save that it rolled back.
+void ShowLine(std::string_view line) { platform::ShowPrompt(line); }
+
 }  // namespace
 
 std::string InitialAdminPassword() {
@@ -72,6 +76,7 @@ std::string CDacsConfig::ScramblePassword(std::string_view text) {
 }
 
 bool CDacsConfig::Load() {
+  const ConfigurationLock lock(folder_, ConfigurationUse::kLoad, ShowLine);
   RemoveAllEntries();
   unreadable_.clear();
   const std::string path = folder_ + "/dacs.cfg";
@@ -153,6 +158,7 @@ bool CDacsConfig::LiveSave() {
   const std::string day_key = DayKey(platform::LocalDate(now));
   const std::string history_path = folder_ + "/ChangeHistory.cfg";
   platform::CreateFolderChain(folder_);
+  const ConfigurationLock lock(folder_, ConfigurationUse::kSave, ShowLine);
 
   platform::ProfileBatch dacs(folder_ + "/dacs.cfg", platform::FileAccess::kOwnerOnly);
   last_saved_on_ = platform::FormatLocalTime(platform::NowSeconds(), "%Y/%m/%d %H:%M:%S");
@@ -171,7 +177,7 @@ bool CDacsConfig::LiveSave() {
   }
   platform::FileSetReplacement files;
   return WriteSequence(dacs, files) && history.StageInto(files) && dacs.StageInto(files) &&
-         platform::CommitProfileFiles(files);
+         files.Commit();
 }
 
 bool CDacsConfig::SnapshotSave() {
@@ -182,6 +188,7 @@ bool CDacsConfig::SnapshotSave() {
                 date.month, date.day);
   const std::string snapshot = folder_ + "/" + part;
   platform::CreateFolderChain(snapshot);
+  const ConfigurationLock lock(snapshot, ConfigurationUse::kSave, ShowLine);
 
   // The snapshot folder is the configuration folder only while this save runs.
   struct FolderRestorer {
@@ -207,7 +214,7 @@ bool CDacsConfig::SnapshotSave() {
       !files.Stage(snapshot + "/ChangeHistory.cfg", history)) {
     return false;
   }
-  return dacs.StageInto(files) && platform::CommitProfileFiles(files);
+  return dacs.StageInto(files) && files.Commit();
 }
 
 bool CDacsConfig::WriteSequence(platform::ProfileBatch& dacs, platform::FileSetReplacement& files) {

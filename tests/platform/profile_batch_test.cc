@@ -93,7 +93,7 @@ TEST_F(ProfileBatchTest, FilesOfOneSetChangeTogetherAndReadsSeeThemAtOnce) {
   FileSetReplacement set;
   ASSERT_TRUE(first.StageInto(set));
   ASSERT_TRUE(second.StageInto(set));
-  ASSERT_TRUE(CommitProfileFiles(set));
+  ASSERT_TRUE(set.Commit());
   EXPECT_EQ(GetProfileString("S", "k", "", 64, a), "new a");
   EXPECT_EQ(GetProfileString("S", "k", "", 64, b), "new b");
   struct stat info;
