@@ -38,9 +38,9 @@
 // - FileAccess::kOwnerOnly creates the file with mode 0600 (files that hold secrets) and
 //   narrows an existing file to 0600.
 //
-// All functions are safe from any thread; writers of one path in one process are serialised
-// (per path string as given: two spellings of one file are not). Writers in different
-// processes, and ProfileBatch, are not: the last replace wins.
+// All functions are safe from any thread; writers of one path in one process, ProfileBatch
+// included, are serialised (per path string as given: two spellings of one file are not).
+// Writers in different processes are not: the last replace wins.
 #pragma once
 
 #include <string>

@@ -5,8 +5,12 @@
 // stores the result through a FileSetReplacement: alone (Commit), or beside other files that
 // must change together (StageInto, then FileSetReplacement::Commit).
 //
-// A batch takes no lock: a change that another writer makes to the file between the batch's
-// reading and its commit is lost (the last replacement wins). A batch belongs to one thread.
+// A batch holds the writer lock of its path (per path string as given, the lock that every
+// profile write of this process takes) from its reading until it is destroyed, so no other
+// writer of this process changes the file between the batch's reading and its store. Keep a
+// staged batch until its set has committed. A thread that holds batches of several files
+// takes them in one order, and never two of one path. Writers in other processes are not
+// locked out: the last replacement wins. A batch belongs to one thread.
 #pragma once
 
 #include <string>
@@ -25,6 +29,9 @@ class ProfileBatch {
   // read makes every later store fail, so that it is never replaced unread. `access` is used
   // when the file is stored (kOwnerOnly: mode 0600).
   explicit ProfileBatch(std::string path, FileAccess access = FileAccess::kShared);
+  ~ProfileBatch();
+  ProfileBatch(const ProfileBatch&) = delete;
+  ProfileBatch& operator=(const ProfileBatch&) = delete;
 
   // Sets `key`=`value` in `section` (WriteProfileString's rules). False, and the text
   // unchanged, when the names or the value cannot be stored.

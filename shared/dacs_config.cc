@@ -1,6 +1,7 @@
 #include "shared/dacs_config.h"
 
 #include <cstdio>
+#include <deque>
 #include <filesystem>
 #include <system_error>
 
@@ -176,8 +177,9 @@ bool CDacsConfig::LiveSave() {
     return false;
   }
   platform::FileSetReplacement files;
-  return WriteSequence(dacs, files) && history.StageInto(files) && dacs.StageInto(files) &&
-         files.Commit();
+  std::deque<platform::ProfileBatch> device_files;
+  return WriteSequence(dacs, files, device_files) && history.StageInto(files) &&
+         dacs.StageInto(files) && files.Commit();
 }
 
 bool CDacsConfig::SnapshotSave() {
@@ -206,7 +208,8 @@ bool CDacsConfig::SnapshotSave() {
     return false;
   }
   platform::FileSetReplacement files;
-  if (!WriteSequence(dacs, files)) return false;
+  std::deque<platform::ProfileBatch> device_files;
+  if (!WriteSequence(dacs, files, device_files)) return false;
   // The copy of the change history goes with the snapshot; a live file that cannot be read
   // is not copied, as before.
   std::string history;
@@ -217,7 +220,8 @@ bool CDacsConfig::SnapshotSave() {
   return dacs.StageInto(files) && files.Commit();
 }
 
-bool CDacsConfig::WriteSequence(platform::ProfileBatch& dacs, platform::FileSetReplacement& files) {
+bool CDacsConfig::WriteSequence(platform::ProfileBatch& dacs, platform::FileSetReplacement& files,
+                                std::deque<platform::ProfileBatch>& device_files) {
   const std::string& dacs_path = dacs.path();
   if (!dacs.Write("NODELIST", "numberControlNodes", "1")) return false;
   const std::string computer = platform::ComputerName();
@@ -259,7 +263,7 @@ bool CDacsConfig::WriteSequence(platform::ProfileBatch& dacs, platform::FileSetR
   auto device_path = [&] { return folder_ + "/" + DecimalText(written) + ".cfg"; };
   for (CDacsEntry& entry : entries_) {
     if (!list_next()) return false;
-    platform::ProfileBatch file(device_path());
+    platform::ProfileBatch& file = device_files.emplace_back(device_path());
     if (!entry.WriteDeviceFile(file) || !file.StageInto(files)) return false;
   }
   for (const UnreadableFile& kept : unreadable_) {

@@ -20,6 +20,7 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -148,8 +149,10 @@ class CDacsConfig {
   bool LiveSave();
   bool SnapshotSave();
   // Writes the settings and the device list into `dacs` and stages every device file into
-  // `files`; false at the first refused write or failed staging.
-  bool WriteSequence(platform::ProfileBatch& dacs, platform::FileSetReplacement& files);
+  // `files`, keeping the device files' batches (and their locks) in `device_files` for the
+  // commit; false at the first refused write or failed staging.
+  bool WriteSequence(platform::ProfileBatch& dacs, platform::FileSetReplacement& files,
+                     std::deque<platform::ProfileBatch>& device_files);
   // Remembers the listed file `name` that could not be read as a device (id as far as read).
   void KeepUnreadableFile(const std::string& name, int id);
   std::string AccessPath() const;
