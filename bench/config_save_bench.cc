@@ -125,12 +125,16 @@ bool TimeSaves(const std::string& folder, int devices, int rounds, bool all_chan
   Fill(store, 0, port, true, devices);
   if (!store.Save(0)) return false;
   std::vector<double> times;
+  TimedFileOperations steps;
   for (int i = 1; i <= rounds; ++i) {
     Fill(store, i, port, all_changed, devices);
     const Clock::time_point start = Clock::now();
     if (!store.Save(0)) return false;
     times.push_back(SecondsSince(start));
   }
+  printf("%d devices, %s changed, per save: temporary files %.3f s, flushes %.3f s, names %.3f s\n",
+         devices, all_changed ? "every device" : "one device", steps.write_ / rounds,
+         steps.flush_ / rounds, steps.rename_ / rounds);
   figures = Summarise(times);
   return true;
 }
