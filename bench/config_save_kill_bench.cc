@@ -34,8 +34,8 @@ void Fill(CDacsConfig& store, int generation) {
     CDacsEntry entry;
     entry.SetWithValidation("D" + std::to_string(i), i, "10.0." + std::to_string(generation) + ".1",
                             2000 + i, 300, 900, 600, 1800, 80 + generation, -20, 60, "Celsius",
-                            "Temperature", "T", 2, "HW" + std::to_string(generation), 0.5, "1",
-                            "0", "Probe");
+                            "Temperature", "T", 2, "HW" + std::to_string(generation), 0.5, "1", "0",
+                            "Probe");
     store.AddEntry(entry);
   }
   store.SetCallKey("key" + std::to_string(generation));
@@ -170,8 +170,9 @@ int main(int argc, char** argv) {
          with_journal, notices);
   printf("read the previous configuration %d, the new one %d, a mix %d\n", previous, replaced,
          mixed);
-  printf("rounds with leftovers after a rollback %d; rounds with strays but no journal %d;\n"
-         "temporary, backup or journal files after the next save %d\n",
-         left_after_load, stray_rounds, left_at_end);
+  printf(
+      "rounds with leftovers after a rollback %d; rounds with strays but no journal %d;\n"
+      "temporary, backup or journal files after the next save %d\n",
+      left_after_load, stray_rounds, left_at_end);
   return mixed == 0 && left_after_load == 0 && left_at_end == 0 ? 0 : 2;
 }

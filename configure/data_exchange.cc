@@ -6,8 +6,8 @@
 #include <limits>
 #include <utility>
 
-#include "platform/prompts.h"
 #include "platform/profile.h"
+#include "platform/prompts.h"
 
 using platform::IsOneLineText;
 

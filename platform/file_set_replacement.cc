@@ -22,8 +22,8 @@ std::string NameOf(const std::string& path) {
 }
 
 bool IsJournalName(std::string_view name) {
-  return name == kJournalName || (name.starts_with(kJournalName) &&
-                                  name.substr(kJournalName.size()).starts_with(".tmp-"));
+  return name == kJournalName ||
+         (name.starts_with(kJournalName) && name.substr(kJournalName.size()).starts_with(".tmp-"));
 }
 
 bool AllDigits(std::string_view text) {
@@ -33,8 +33,7 @@ bool AllDigits(std::string_view text) {
 // The names that FileOperations gives: "<target>.tmp-XXXXXX" and "<target>.old-<pid>-<n>".
 bool IsTemporaryOrBackupName(std::string_view name) {
   const size_t temporary = name.rfind(".tmp-");
-  if (temporary != std::string_view::npos && temporary > 0 &&
-      name.size() == temporary + 5 + 6) {
+  if (temporary != std::string_view::npos && temporary > 0 && name.size() == temporary + 5 + 6) {
     return true;
   }
   const size_t backup = name.rfind(".old-");

@@ -66,7 +66,6 @@ class ProfileBatch {
   bool readable_ = true;
   bool written_ = false;   // an edit was made
   bool modified_ = false;  // an edit changed the bytes
-
 };
 
 }  // namespace platform

@@ -14,10 +14,10 @@
 namespace platform::profile_cache {
 namespace {
 
+using file_recheck::SteadyTime;
 using profile_text::Folded;
 using profile_text::LineKind;
 using profile_text::Trim;
-using file_recheck::SteadyTime;
 
 constexpr size_t kCacheCapacity = 1024;
 
@@ -126,7 +126,7 @@ class ProfileCache {
 
   struct Entry {
     FileVersion version;
-    bool trusted = false;  // false: read again on every use
+    bool trusted = false;               // false: read again on every use
     std::optional<SteadyTime> checked;  // when the version was last compared with the file
     std::shared_ptr<const ParsedProfile> profile;
     std::list<std::string>::iterator position;  // in order_

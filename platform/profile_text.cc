@@ -106,7 +106,8 @@ bool IsWritable(std::string_view section, std::string_view key, std::string_view
 Document::Document(std::string_view text) {
   if (text.starts_with(kByteOrderMark)) prefix_ = kByteOrderMark;
   for (const Line& line : SplitLines(text)) {
-    if (line.kind == LineKind::kSection) blocks_.push_back(Block{std::string(line.name), {}, {}, 0});
+    if (line.kind == LineKind::kSection)
+      blocks_.push_back(Block{std::string(line.name), {}, {}, 0});
     blocks_.back().lines.push_back({std::string(text.substr(line.begin, line.next - line.begin)),
                                     line.kind == LineKind::kKey, std::string(line.name)});
   }
@@ -176,9 +177,8 @@ bool Document::DeleteKey(std::string_view section, std::string_view key) {
   const std::string folded = Folded(key);
   // Every copy in the section goes, so that a repeated key does not come to light.
   const size_t before = block->lines.size();
-  std::erase_if(block->lines, [&](const StoredLine& line) {
-    return line.is_key && Folded(line.name) == folded;
-  });
+  std::erase_if(block->lines,
+                [&](const StoredLine& line) { return line.is_key && Folded(line.name) == folded; });
   if (block->lines.size() == before) return false;
   IndexKeys(*block);
   return true;

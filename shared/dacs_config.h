@@ -56,18 +56,19 @@ class CDacsConfig {
   // save (GetUnreadableDeviceFiles); the highest id counts every id that can still be read
   // from them. The settings of dacs.cfg are read whenever numberDACS exists, so a later save
   // never blanks them. Leaves the administrator password and the pending change reason
-  // alone. Shows nothing.
+  // alone. Shows nothing but the notice of a save it rolled back (configuration_lock.h).
   bool Load();
 
   // mode 0: the live save into the configuration folder (stamp, day's reason, dacs.cfg and
   // device files 1.cfg..N.cfg in list order, then the files kept by the last load). mode 1:
-  // the snapshot of the day under History/<yyyy>/<yyyy>_<mm>_<dd>. All or nothing: every
-  // file is first written completely to a flushed temporary file, and only then are they
-  // renamed into place, dacs.cfg last; a failure on the way puts every file back as it was
-  // (see FileSetReplacement). True when every write succeeded and every file is in place;
-  // messages "2 ".."5 " + dacs path for the staged failures, and for mode 1 the notice "This
-  // configuration will be stored permanently in " + snapshot folder. False, writing nothing,
-  // when a kept file's bytes could not be read. Other modes return false.
+  // the snapshot of the day under History/<yyyy>/<yyyy>_<mm>_<dd>. All or nothing, even
+  // when the process dies: under the folder's ConfigurationLock, every file is first written
+  // completely to a flushed temporary file, and only then are they renamed into place,
+  // dacs.cfg last; a failure on the way puts every file back as it was, and so does the next
+  // load after a crash (see FileSetReplacement). True when every write succeeded and every
+  // file is in place; messages "2 ".."5 " + dacs path for the staged failures, and for mode 1
+  // the notice "This configuration will be stored permanently in " + snapshot folder. False,
+  // writing nothing, when a kept file's bytes could not be read. Other modes return false.
   bool Save(int mode);
 
   // Names ("7.cfg") of the listed device files that the last Load could not read; each is

@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "platform/clock.h"
-#include "platform/system_facts.h"
 #include "platform/profile.h"
+#include "platform/system_facts.h"
 #include "shared/base64.h"
 #include "shared/daily_log.h"
 #include "shared/mail_message.h"

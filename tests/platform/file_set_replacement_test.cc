@@ -106,8 +106,12 @@ TEST_F(FileSetReplacementTest, RollingBackAJournalPutsEveryTargetBack) {
   };
   const Case cases[] = {
       {"died after two of three renames",
-       {{"a.cfg", "new a"}, {"a.cfg.old-1-1", "old a"}, {"b.cfg", "new b"},
-        {"c.cfg", "old c"}, {"c.cfg.old-1-2", "old c"}, {"c.cfg.tmp-cccccc", "new c"}},
+       {{"a.cfg", "new a"},
+        {"a.cfg.old-1-1", "old a"},
+        {"b.cfg", "new b"},
+        {"c.cfg", "old c"},
+        {"c.cfg.old-1-2", "old c"},
+        {"c.cfg.tmp-cccccc", "new c"}},
        "a.cfg\ta.cfg.old-1-1\ta.cfg.tmp-aaaaaa\nb.cfg\t\tb.cfg.tmp-bbbbbb\n"
        "c.cfg\tc.cfg.old-1-2\tc.cfg.tmp-cccccc\n",
        {{"c.cfg", "old c"}, {"a.cfg", "old a"}}},
@@ -116,7 +120,9 @@ TEST_F(FileSetReplacementTest, RollingBackAJournalPutsEveryTargetBack) {
        "a.cfg\ta.cfg.old-1-1\ta.cfg.tmp-aaaaaa\nb.cfg\tb.cfg.old-1-2\tb.cfg.tmp-bbbbbb\n",
        {{"a.cfg", "old a"}, {"b.cfg", "old b"}}},
       {"a journal cut short while it was written",
-       {{"a.cfg", "old a"}, {"a.cfg.old-1-1", "old a"}, {"a.cfg.tmp-aaaaaa", "new a"},
+       {{"a.cfg", "old a"},
+        {"a.cfg.old-1-1", "old a"},
+        {"a.cfg.tmp-aaaaaa", "new a"},
         {"b.cfg", "old b"}},
        "a.cfg\ta.cfg.old-1-1\ta.cfg.tmp-aaaaaa\nb.cfg\tb.cf",
        {{"a.cfg", "old a"}, {"b.cfg", "old b"}}},

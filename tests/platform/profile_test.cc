@@ -389,8 +389,8 @@ TEST_F(ProfileTest, SeesChangesOfAnotherProcessAfterConcurrentOwnWrites) {
   for (std::thread& writer : writers) writer.join();
 
   const testing_support::ProgramResult rewrite = testing_support::RunProgram(
-      "/bin/sh", {"-c", "for f in \"$0\"/f*.ini; do printf '[S]\\r\\na=newer\\r\\n' >\"$f\"; done",
-                  folder_});
+      "/bin/sh",
+      {"-c", "for f in \"$0\"/f*.ini; do printf '[S]\\r\\na=newer\\r\\n' >\"$f\"; done", folder_});
   ASSERT_EQ(rewrite.exit_code, 0) << rewrite.err;
   std::this_thread::sleep_for(std::chrono::milliseconds(5));
   int stale = 0;

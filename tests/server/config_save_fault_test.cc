@@ -154,7 +154,6 @@ TEST(ConfigSaveFaultTest, EveryFailingStepLeavesThePreviousOrTheNewConfiguration
   EXPECT_EQ(whole_save_steps, 3 * (kNewDevices + 2) + (kPreviousDevices + 2) + 4 + 2);
 }
 
-
 // Forwards every file step to the system's operations; the process kills itself (as a power
 // cut would stop it) just before its `fatal_rename`-th rename.
 class KillBeforeRename : public platform::FileOperations {
@@ -247,7 +246,8 @@ TEST(ConfigSaveFaultTest, ASaveKilledBeforeAnyRenameIsRolledBackByWhicheverReade
     }
     const bool previous = utility == previous_utility && server == previous_server;
     const bool replaced = utility == new_utility && server == new_server;
-    EXPECT_TRUE(previous || replaced) << "utility read:\n" << utility << "\nserver read:\n"
+    EXPECT_TRUE(previous || replaced) << "utility read:\n"
+                                      << utility << "\nserver read:\n"
                                       << server;
     // Every name the save made is gone again after the first load.
     EXPECT_EQ(Names(folder), previous ? previous_names : Names(new_folder));
