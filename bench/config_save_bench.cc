@@ -1,7 +1,8 @@
 // Saving 300 devices over an existing configuration (the utility's live save, all or nothing)
 // beside the time of writing the same bytes with plain writes, and the time from the start of
 // the service's device manager on the saved files to its first reading from a simulated
-// device. Target: the save under 0.5 s.
+// device; then saving 10,000 devices the same way. Targets: 300 devices under 0.5 s, 10,000
+// devices under 2 s.
 // Usage: config_save_bench [rounds]   (default 5; the median and the fastest round are shown)
 #include <fcntl.h>
 #include <stdio.h>
@@ -25,6 +26,7 @@
 namespace {
 
 constexpr int kDevices = 300;
+constexpr int kManyDevices = 10000;
 
 using Clock = std::chrono::steady_clock;
 
@@ -34,9 +36,9 @@ double SecondsSince(Clock::time_point start) {
 
 // The devices of round `round`. With `all_changed` every round changes every device file (an
 // edit of the limits of all devices); otherwise only device `round` changes (one edit).
-void Fill(CDacsConfig& store, int round, int port, bool all_changed) {
+void Fill(CDacsConfig& store, int round, int port, bool all_changed, int devices = kDevices) {
   store.RemoveAllEntries();
-  for (int i = 1; i <= kDevices; ++i) {
+  for (int i = 1; i <= devices; ++i) {
     CDacsEntry entry;
     const int high = all_changed || i == round ? 80 + round : 80;
     entry.SetWithValidation("Dev" + std::to_string(i), i, "127.0.0.1", port, 300, 900, 600, 1800,
@@ -112,6 +114,28 @@ bool PlainWrites(const std::vector<std::pair<std::string, std::string>>& files) 
     close(fd);
     if (!written) return false;
   }
+  return true;
+}
+
+// Median and fastest of `rounds` saves of `devices` devices over the configuration in
+// `folder`, with every device file changed (`all_changed`) or one. False when a save failed.
+bool TimeSaves(const std::string& folder, int devices, int rounds, bool all_changed, int port,
+               Figures& figures) {
+  CDacsConfig store(folder);
+  Fill(store, 0, port, true, devices);
+  if (!store.Save(0)) return false;
+  std::vector<double> times;
+  TimedFileOperations steps;
+  for (int i = 1; i <= rounds; ++i) {
+    Fill(store, i, port, all_changed, devices);
+    const Clock::time_point start = Clock::now();
+    if (!store.Save(0)) return false;
+    times.push_back(SecondsSince(start));
+  }
+  printf("%d devices, %s changed, per save: temporary files %.3f s, flushes %.3f s, names %.3f s\n",
+         devices, all_changed ? "every device" : "one device", steps.write_ / rounds,
+         steps.flush_ / rounds, steps.rename_ / rounds);
+  figures = Summarise(times);
   return true;
 }
 
@@ -192,6 +216,19 @@ int main(int argc, char** argv) {
   manager.Stop();
   simulator.Stop();
 
+  // Many devices, in a folder of their own.
+  Figures many_every{};
+  Figures many_one{};
+  const std::string many_folder = home.root() + "/many";
+  platform::CreateFolderChain(many_folder);
+  if (!TimeSaves(many_folder, kManyDevices, std::min(rounds, 3), true, simulator.port(),
+                 many_every) ||
+      !TimeSaves(many_folder, kManyDevices, std::min(rounds, 3), false, simulator.port(),
+                 many_one)) {
+    fprintf(stderr, "a save of %d devices failed\n", kManyDevices);
+    return 1;
+  }
+
   const Figures every = Summarise(save_times[0]);
   const Figures one = Summarise(save_times[1]);
   const Figures plain = Summarise(plain_times);
@@ -205,5 +242,9 @@ int main(int argc, char** argv) {
          plain.fastest);
   printf("service start on the saved files: loaded %.3f s, first reading %.3f s\n", loaded,
          first_reading);
-  return every.median < 0.5 && first_reading >= 0 ? 0 : 2;
+  printf("%d devices, save, every device changed: median %.3f s, fastest %.3f s (target < 2 s)\n",
+         kManyDevices, many_every.median, many_every.fastest);
+  printf("%d devices, save, one device changed:   median %.3f s, fastest %.3f s\n", kManyDevices,
+         many_one.median, many_one.fastest);
+  return every.median < 0.5 && many_every.median < 2 && first_reading >= 0 ? 0 : 2;
 }

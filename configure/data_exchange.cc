@@ -6,8 +6,10 @@
 #include <limits>
 #include <utility>
 
+#include "platform/profile.h"
 #include "platform/prompts.h"
-#include "shared/one_line_text.h"
+
+using platform::IsOneLineText;
 
 namespace {
 

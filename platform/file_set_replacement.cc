@@ -1,17 +1,94 @@
 #include "platform/file_set_replacement.h"
 
 #include <filesystem>
-#include <set>
 #include <system_error>
 
-#include "platform/files.h"
+#include "platform/profile_cache.h"
 
 namespace platform {
 namespace {
 
+// The journal of a commit in the rename phase; written under a temporary name first, which
+// counts as a journal too (what it names is then not replaced yet).
+constexpr std::string_view kJournalName = ".replacement-journal";
+
 std::string FolderOf(const std::string& path) {
   const std::string folder = std::filesystem::path(path).parent_path().string();
   return folder.empty() ? "." : folder;
+}
+
+std::string NameOf(const std::string& path) {
+  return std::filesystem::path(path).filename().string();
+}
+
+bool IsJournalName(std::string_view name) {
+  return name == kJournalName ||
+         (name.starts_with(kJournalName) && name.substr(kJournalName.size()).starts_with(".tmp-"));
+}
+
+bool AllDigits(std::string_view text) {
+  return !text.empty() && text.find_first_not_of("0123456789") == std::string_view::npos;
+}
+
+// The names that FileOperations gives: "<target>.tmp-XXXXXX" and "<target>.old-<pid>-<n>".
+bool IsTemporaryOrBackupName(std::string_view name) {
+  const size_t temporary = name.rfind(".tmp-");
+  if (temporary != std::string_view::npos && temporary > 0 && name.size() == temporary + 5 + 6) {
+    return true;
+  }
+  const size_t backup = name.rfind(".old-");
+  if (backup == std::string_view::npos || backup == 0) return false;
+  const std::string_view number = name.substr(backup + 5);
+  const size_t dash = number.find('-');
+  return dash != std::string_view::npos && AllDigits(number.substr(0, dash)) &&
+         AllDigits(number.substr(dash + 1));
+}
+
+// A name that a journal line may hold: one file of the journal's own folder.
+bool IsPlainName(std::string_view name) {
+  return name != "." && name != ".." &&
+         name.find_first_of(std::string_view("/\t\n\0", 4)) == std::string_view::npos;
+}
+
+std::vector<std::string> NamesIn(const std::string& folder, bool (*wanted)(std::string_view)) {
+  std::vector<std::string> names;
+  std::error_code error;
+  for (std::filesystem::directory_iterator it(folder, error), end; !error && it != end;
+       it.increment(error)) {
+    const std::string name = it->path().filename().string();
+    if (wanted(name)) names.push_back(name);
+  }
+  return names;
+}
+
+struct JournalLine {
+  std::string target;
+  std::string backup;  // empty: the target did not exist
+  std::string temporary;
+};
+
+// The complete lines of a journal; a line cut short by a crash while it was written is left
+// out (nothing that it names was renamed yet).
+std::vector<JournalLine> ReadJournal(const std::string& path) {
+  std::vector<JournalLine> lines;
+  std::string text;
+  if (!ReadWholeFile(path, text)) return lines;
+  size_t begin = 0;
+  for (size_t end; (end = text.find('\n', begin)) != std::string::npos; begin = end + 1) {
+    const std::string_view line(text.data() + begin, end - begin);
+    const size_t first = line.find('\t');
+    const size_t second = first == std::string_view::npos ? first : line.find('\t', first + 1);
+    if (second == std::string_view::npos) continue;
+    JournalLine entry{std::string(line.substr(0, first)),
+                      std::string(line.substr(first + 1, second - first - 1)),
+                      std::string(line.substr(second + 1))};
+    if (!IsPlainName(entry.target) || (!entry.backup.empty() && !IsPlainName(entry.backup)) ||
+        (!entry.temporary.empty() && !IsPlainName(entry.temporary))) {
+      continue;
+    }
+    lines.push_back(std::move(entry));
+  }
+  return lines;
 }
 
 }  // namespace
@@ -23,11 +100,16 @@ FileSetReplacement::~FileSetReplacement() {
 bool FileSetReplacement::Stage(const std::string& path, std::string_view content,
                                FileAccess access) {
   if (failed_ || committed_) return false;
-  std::string temporary = CurrentFileOperations().WriteTemporaryFile(path, content, access);
+  const std::string folder = FolderOf(path);
+  if (!staged_.empty() && folder != folder_) failed_ = true;
+  if (!IsPlainName(NameOf(path))) failed_ = true;
+  std::string temporary =
+      failed_ ? std::string() : CurrentFileOperations().WriteTemporaryFile(path, content, access);
   if (temporary.empty()) {
     failed_ = true;
     return false;
   }
+  folder_ = folder;
   staged_.push_back({path, std::move(temporary), {}});
   return true;
 }
@@ -49,6 +131,8 @@ bool FileSetReplacement::Commit() {
       ready = !file.backup.empty();
     }
   }
+  // One rename is whole by itself; several need the journal, in case the process dies.
+  if (ready && staged_.size() > 1) ready = WriteJournal();
   size_t renamed = 0;
   while (ready && renamed < staged_.size()) {
     Staged& file = staged_[renamed];
@@ -58,16 +142,18 @@ bool FileSetReplacement::Commit() {
       ++renamed;
     }
   }
-  if (!ready) Undo(renamed);
-
-  std::set<std::string> folders;
-  for (const Staged& file : staged_) folders.insert(FolderOf(file.target));
-  bool flushed = true;
-  for (const std::string& folder : folders) {
-    if (renamed > 0 && !files.SyncFolder(folder)) flushed = false;
+  const bool in_place = ready && (renamed == 0 || files.SyncFolder(folder_));
+  bool settled = true;
+  if (!in_place) {
+    settled = Undo(renamed);
+    if (settled && renamed > 0) settled = files.SyncFolder(folder_);
   }
-  RemoveLeftovers();
-  return ready && flushed;
+  // A journal that stays (the previous contents could not all go back) is for the next load
+  // to roll back, with the backups it names; the same holds for one whose removal is not sure
+  // to be on the disk.
+  if (settled && RemoveJournal()) RemoveLeftovers();
+  for (const Staged& file : staged_) profile_cache::Forget(file.target);
+  return in_place && journal_.empty();
 }
 
 std::vector<std::string> FileSetReplacement::Targets() const {
@@ -76,18 +162,46 @@ std::vector<std::string> FileSetReplacement::Targets() const {
   return targets;
 }
 
-void FileSetReplacement::Undo(size_t count) {
+bool FileSetReplacement::WriteJournal() {
+  std::string text;
+  for (const Staged& file : staged_) {
+    text += NameOf(file.target) + '\t' + (file.backup.empty() ? "" : NameOf(file.backup)) + '\t' +
+            NameOf(file.temporary) + '\n';
+  }
   FileOperations& files = CurrentFileOperations();
+  const std::string path = folder_ + "/" + std::string(kJournalName);
+  const std::string temporary = files.WriteTemporaryFile(path, text, FileAccess::kShared);
+  if (temporary.empty()) return false;
+  if (!files.SyncFile(temporary) || !files.Rename(temporary, path)) {
+    files.Remove(temporary);
+    return false;
+  }
+  journal_ = path;
+  return files.SyncFolder(folder_);
+}
+
+bool FileSetReplacement::RemoveJournal() {
+  if (journal_.empty()) return true;
+  FileOperations& files = CurrentFileOperations();
+  if (!files.Remove(journal_) || !files.SyncFolder(folder_)) return false;
+  journal_.clear();
+  return true;
+}
+
+bool FileSetReplacement::Undo(size_t count) {
+  FileOperations& files = CurrentFileOperations();
+  bool undone = true;
   while (count-- > 0) {
     Staged& file = staged_[count];
     if (file.backup.empty()) {
-      files.Remove(file.target);
-    } else {
-      // A backup that cannot go back stays on the disk: it is the previous content's only copy.
-      files.Rename(file.backup, file.target);
+      undone = files.Remove(file.target) && undone;
+    } else if (files.Rename(file.backup, file.target)) {
       file.backup.clear();
+    } else {
+      undone = false;  // the backup stays: it is the previous content's only copy
     }
   }
+  return undone;
 }
 
 void FileSetReplacement::RemoveLeftovers() {
@@ -97,6 +211,48 @@ void FileSetReplacement::RemoveLeftovers() {
     if (!file.backup.empty()) files.Remove(file.backup);
     file.temporary.clear();
     file.backup.clear();
+  }
+}
+
+bool FileSetReplacement::RollBackInterrupted(const std::string& folder) {
+  const std::vector<std::string> journals = NamesIn(folder, IsJournalName);
+  if (journals.empty()) return false;
+  FileOperations& files = CurrentFileOperations();
+  bool restored = true;
+  std::vector<std::string> targets;
+  for (const std::string& journal : journals) {
+    for (const JournalLine& line : ReadJournal(folder + "/" + journal)) {
+      const std::string target = folder + "/" + line.target;
+      targets.push_back(target);
+      if (line.backup.empty()) {
+        restored = files.Remove(target) && restored;
+      } else {
+        const std::string backup = folder + "/" + line.backup;
+        std::error_code error;
+        // A backup that is gone was put back by a rollback that was itself cut short. One
+        // that is still the target's other name stays after the rename and goes here.
+        if (std::filesystem::exists(backup, error) && !files.Rename(backup, target)) {
+          restored = false;
+        } else {
+          files.Remove(backup);
+        }
+      }
+      if (!line.temporary.empty()) files.Remove(folder + "/" + line.temporary);
+    }
+  }
+  // The journals go only once the previous contents are on the disk.
+  if (restored && files.SyncFolder(folder)) {
+    for (const std::string& journal : journals) files.Remove(folder + "/" + journal);
+    files.SyncFolder(folder);
+  }
+  for (const std::string& target : targets) profile_cache::Forget(target);
+  return true;
+}
+
+void FileSetReplacement::RemoveStrayFiles(const std::string& folder) {
+  FileOperations& files = CurrentFileOperations();
+  for (const std::string& name : NamesIn(folder, IsTemporaryOrBackupName)) {
+    files.Remove(folder + "/" + name);
   }
 }
 

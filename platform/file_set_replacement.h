@@ -1,16 +1,22 @@
-// Replaces several files as one: all of the new contents, or none.
+// Replaces several files of one folder as one: all of the new contents, or none, even when the
+// process dies in the middle.
 //
 // Stage writes each new content completely to a temporary file beside its target. Commit
-// flushes every temporary file to the disk, gives every existing target a backup name, and
-// only then renames the temporary files into place, in the order they were staged; then it
-// flushes the folders. When any step fails before the last rename, every file already
+// flushes every temporary file to the disk and gives every existing target a backup name.
+// When it replaces more than one file, it then writes and flushes a journal in the folder that
+// names every target, its backup and its temporary file, and only then renames the temporary
+// files into place, in the order they were staged, and flushes the folder. The journal goes
+// (and its removal is flushed) before the backups do. When any step fails, every file already
 // replaced is put back from its backup (a file that did not exist is removed again), so each
-// target holds exactly its previous content. Callers put the file that commits the others
-// last: once it is renamed, nothing is undone.
+// target holds exactly its previous content.
 //
-// A reader sees each file switch at its own rename. One that reads several of the files while
-// Commit runs, or after a crash in the middle of the renames, can see some replaced and some
-// not; the renames of one commit follow each other within microseconds.
+// A process that died during a commit leaves its journal behind: RollBackInterrupted puts every
+// target it names back from its backup. Temporary and backup names that no journal names (a
+// death before the journal was written, or while the backups were being removed) are removed
+// by RemoveStrayFiles. Callers that save and read such a folder hold its FolderLock around
+// both, so that no reader sees the renames half done and no one rolls back a running commit.
+//
+// A commit makes this process's profile reads see every target as it now is.
 //
 // Every file step goes through CurrentFileOperations(). An object belongs to one thread.
 #pragma once
@@ -19,7 +25,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/profile.h"
+#include "platform/files.h"
 
 namespace platform {
 
@@ -32,17 +38,27 @@ class FileSetReplacement {
   FileSetReplacement& operator=(const FileSetReplacement&) = delete;
 
   // Writes `content` to a temporary file for `path` (mode as FileOperations says). False when
-  // it could not be written: the set has then failed, and Commit changes nothing.
+  // it could not be written, or `path` lies in another folder than the first target: the set
+  // has then failed, and Commit changes nothing.
   bool Stage(const std::string& path, std::string_view content,
              FileAccess access = FileAccess::kShared);
 
   // Puts every staged file in place (see the top). True when all of them are in place and
-  // flushed. False with every target as before when a step before the last rename failed; false
-  // with every target replaced when only the final folder flush failed. A set commits once.
+  // flushed; false with every target as before otherwise. A set commits once.
   bool Commit();
 
   // The targets staged so far, in staging order.
   std::vector<std::string> Targets() const;
+
+  // Puts back every target named by the journal of a commit that did not finish in `folder`,
+  // removes the temporary and backup files it names and the journal, and flushes the folder.
+  // True when there was such a journal.
+  static bool RollBackInterrupted(const std::string& folder);
+
+  // Removes the temporary and backup files of commits in `folder` (those that no journal
+  // names once RollBackInterrupted has run). Only for a folder whose commits the caller has
+  // locked out.
+  static void RemoveStrayFiles(const std::string& folder);
 
  private:
   struct Staged {
@@ -51,12 +67,18 @@ class FileSetReplacement {
     std::string backup;     // second name of the previous content; empty when there was none
   };
 
-  // Puts back the first `count` replaced targets, newest first.
-  void Undo(size_t count);
+  // Writes and flushes the journal of the staged files; false when it is not in place.
+  bool WriteJournal();
+  // Removes the journal and flushes the folder; false when the removal may not be on the disk.
+  bool RemoveJournal();
+  // Puts back the first `count` replaced targets, newest first; false when one stayed.
+  bool Undo(size_t count);
   // Removes every temporary and backup name that is still there.
   void RemoveLeftovers();
 
+  std::string folder_;  // of every target
   std::vector<Staged> staged_;
+  std::string journal_;  // path of the journal while it exists
   bool failed_ = false;
   bool committed_ = false;
 };

@@ -25,9 +25,11 @@
 #include <string>
 #include <string_view>
 
-#include "platform/profile.h"
-
 namespace platform {
+
+// How a written file may be read: by everyone (mode 0644, or the mode of the file it
+// replaces) or by its owner only (mode 0600, for files that hold secrets).
+enum class FileAccess { kShared, kOwnerOnly };
 
 // Appends `bytes` with one write; creates the file (mode 0644, or 0600 for kOwnerOnly) but
 // not its folder. Returns false when the file cannot be opened or the bytes cannot all be

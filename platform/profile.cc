@@ -16,10 +16,10 @@ namespace {
 
 using profile_cache::ParsedProfile;
 
-// One-edit batch, serialised with the other writers of the path in this process.
+// One-edit batch, serialised with the other writers of the path in this process by the
+// batch's lock.
 template <typename EditBatch>
 bool EditProfile(const std::string& path, FileAccess access, EditBatch edit) {
-  std::unique_lock<std::shared_mutex> writer(DataFileLock(path));
   ProfileBatch batch(path, access);
   return edit(batch) && batch.Commit();
 }

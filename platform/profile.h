@@ -38,18 +38,18 @@
 // - FileAccess::kOwnerOnly creates the file with mode 0600 (files that hold secrets) and
 //   narrows an existing file to 0600.
 //
-// All functions are safe from any thread; writers of one path in one process are serialised
-// (per path string as given: two spellings of one file are not). Writers in different
-// processes, and ProfileBatch, are not: the last replace wins.
+// All functions are safe from any thread; writers of one path in one process, ProfileBatch
+// included, are serialised (per path string as given: two spellings of one file are not).
+// Writers in different processes are not: the last replace wins.
 #pragma once
 
 #include <string>
 #include <string_view>
 #include <vector>
 
-namespace platform {
+#include "platform/files.h"
 
-enum class FileAccess { kShared, kOwnerOnly };
+namespace platform {
 
 // Returns the value of `key` in `section`, or `default_value`, cut to buffer_size - 1 bytes.
 std::string GetProfileString(std::string_view section, std::string_view key,
@@ -75,6 +75,10 @@ bool DeleteProfileSection(std::string_view section, const std::string& path);
 // Names of the sections of the file in file order, each name once as first spelled (empty for
 // a missing file).
 std::vector<std::string> GetProfileSectionNames(const std::string& path);
+
+// True when `text` holds no CR, LF or NUL: the test of every value (and name) that one line of
+// a profile file can hold. Pure.
+bool IsOneLineText(std::string_view text);
 
 // True when the file holds the section (case-insensitive).
 bool ProfileSectionExists(std::string_view section, const std::string& path);

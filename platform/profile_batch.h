@@ -3,10 +3,14 @@
 // A batch reads its file once when it is made, applies writes and deletions with exactly the
 // rules of WriteProfileString, DeleteProfileKey and DeleteProfileSection (profile.h), and
 // stores the result through a FileSetReplacement: alone (Commit), or beside other files that
-// must change together (StageInto, then CommitProfileFiles).
+// must change together (StageInto, then FileSetReplacement::Commit).
 //
-// A batch takes no lock: a change that another writer makes to the file between the batch's
-// reading and its commit is lost (the last replacement wins). A batch belongs to one thread.
+// A batch holds the writer lock of its path (per path string as given, the lock that every
+// profile write of this process takes) from its reading until it is destroyed, so no other
+// writer of this process changes the file between the batch's reading and its store. Keep a
+// staged batch until its set has committed. A thread that holds batches of several files
+// takes them in one order, and never two of one path. Writers in other processes are not
+// locked out: the last replacement wins. A batch belongs to one thread.
 #pragma once
 
 #include <string>
@@ -15,6 +19,7 @@
 
 #include "platform/file_set_replacement.h"
 #include "platform/profile.h"
+#include "platform/profile_text.h"
 
 namespace platform {
 
@@ -24,6 +29,9 @@ class ProfileBatch {
   // read makes every later store fail, so that it is never replaced unread. `access` is used
   // when the file is stored (kOwnerOnly: mode 0600).
   explicit ProfileBatch(std::string path, FileAccess access = FileAccess::kShared);
+  ~ProfileBatch();
+  ProfileBatch(const ProfileBatch&) = delete;
+  ProfileBatch& operator=(const ProfileBatch&) = delete;
 
   // Sets `key`=`value` in `section` (WriteProfileString's rules). False, and the text
   // unchanged, when the names or the value cannot be stored.
@@ -54,14 +62,10 @@ class ProfileBatch {
 
   std::string path_;
   FileAccess access_;
-  std::string text_;
-  std::string original_;  // the bytes read
+  profile_text::Document document_;
   bool readable_ = true;
-  bool changed_ = false;
+  bool written_ = false;   // an edit was made
+  bool modified_ = false;  // an edit changed the bytes
 };
-
-// Commits `set` (FileSetReplacement::Commit) and makes this process's profile reads see every
-// one of its files as it now is. Returns the commit's result.
-bool CommitProfileFiles(FileSetReplacement& set);
 
 }  // namespace platform

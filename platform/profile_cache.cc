@@ -1,32 +1,23 @@
 #include "platform/profile_cache.h"
 
-#include <time.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <list>
 #include <mutex>
+#include <optional>
 
+#include "platform/file_recheck.h"
 #include "platform/files.h"
 #include "platform/profile_text.h"
 
 namespace platform::profile_cache {
 namespace {
 
+using file_recheck::SteadyTime;
 using profile_text::Folded;
 using profile_text::LineKind;
 using profile_text::Trim;
-using SteadyTime = std::chrono::steady_clock::time_point;
-
-// A file validated this recently is trusted without asking the file system again. Loading a
-// device file reads its keys one call at a time, and a stat per call would cost more than the
-// whole lookup.
-constexpr auto kRevalidateAfter = std::chrono::milliseconds(1);
-
-// A file whose modification or status change lies this close to the moment it was read may
-// change again within the same timestamp tick, unseen by the version; it is not cached.
-constexpr int64_t kRacyWindowNs = 100'000'000;
 
 constexpr size_t kCacheCapacity = 1024;
 
@@ -49,12 +40,6 @@ std::shared_ptr<const ParsedProfile> Parse(std::string_view text) {
   return profile;
 }
 
-int64_t WallClockNs() {
-  timespec now;
-  clock_gettime(CLOCK_REALTIME, &now);
-  return int64_t{now.tv_sec} * 1000000000 + now.tv_nsec;
-}
-
 // Parsed files by path, least recently used dropped first. Safe from any thread.
 class ProfileCache {
  public:
@@ -67,7 +52,7 @@ class ProfileCache {
       generation = generation_;
       auto found = entries_.find(path);
       if (found != entries_.end() && found->second.trusted &&
-          now - found->second.checked < kRevalidateAfter) {
+          file_recheck::CheckedRecently(found->second.checked, now)) {
         order_.splice(order_.begin(), order_, found->second.position);
         return found->second.profile;
       }
@@ -89,15 +74,14 @@ class ProfileCache {
     }
 
     // Taken before reading, so that a change during or after the read counts as racy.
-    const int64_t read_start_ns = WallClockNs();
+    const int64_t read_start_ns = file_recheck::WallClockNs();
     std::string text;
     if (ReadFileWithVersion(path, text, version) != FileStatus::kFound) {
       Drop(path);
       return nullptr;
     }
     std::shared_ptr<const ParsedProfile> profile = Parse(text);
-    const int64_t last_change_ns = std::max(version.modified_ns, version.changed_ns);
-    const bool trusted = last_change_ns < read_start_ns - kRacyWindowNs;
+    const bool trusted = file_recheck::Settled(version, read_start_ns);
 
     std::lock_guard<std::mutex> guard(mutex_);
     auto [found, added] = entries_.try_emplace(path);
@@ -111,7 +95,7 @@ class ProfileCache {
     entry.version = version;
     entry.trusted = trusted;
     // A write of this process since we began may be newer than what we read: check next time.
-    entry.checked = generation == generation_ ? now : SteadyTime::min();
+    entry.checked = generation == generation_ ? std::optional(now) : std::nullopt;
     entry.profile = profile;
     while (entries_.size() > kCacheCapacity) {
       entries_.erase(order_.back());
@@ -142,8 +126,8 @@ class ProfileCache {
 
   struct Entry {
     FileVersion version;
-    bool trusted = false;  // false: read again on every use
-    SteadyTime checked;    // when the version was last compared with the file
+    bool trusted = false;               // false: read again on every use
+    std::optional<SteadyTime> checked;  // when the version was last compared with the file
     std::shared_ptr<const ParsedProfile> profile;
     std::list<std::string>::iterator position;  // in order_
   };

@@ -1,5 +1,9 @@
 #include "platform/profile_text.h"
 
+#include <algorithm>
+
+#include "platform/profile.h"
+
 namespace platform::profile_text {
 namespace {
 
@@ -18,14 +22,6 @@ std::string_view StripOuterQuotes(std::string_view text) {
 }
 
 char Lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool SameName(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (Lower(a[i]) != Lower(b[i])) return false;
-  }
-  return true;
-}
 
 bool IsLineEnd(char c) { return c == '\r' || c == '\n'; }
 
@@ -56,22 +52,14 @@ Line ParseLine(std::string_view text, size_t begin) {
   return line;
 }
 
-bool HasLineEnd(std::string_view text, const Line& line) {
-  return line.next > line.begin && IsLineEnd(text[line.next - 1]);
-}
-
-bool HoldsLineBreakOrNul(std::string_view text) {
-  return text.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos;
-}
-
 bool IsWritableSection(std::string_view section) {
-  return !section.empty() && !HoldsLineBreakOrNul(section) &&
+  return !section.empty() && IsOneLineText(section) &&
          section.find_first_of("[]") == std::string_view::npos;
 }
 
 // A key that would read back as a comment, a section or a different key is refused.
 bool IsWritableKey(std::string_view key) {
-  return !key.empty() && !HoldsLineBreakOrNul(key) && key.find('=') == std::string_view::npos &&
+  return !key.empty() && IsOneLineText(key) && key.find('=') == std::string_view::npos &&
          key.front() != ';' && key.front() != '[';
 }
 
@@ -85,21 +73,6 @@ std::string KeyLine(std::string_view key, std::string_view value) {
   if (quote) line += '"';
   line += "\r\n";
   return line;
-}
-
-// Index of the first section header of that name, or lines.size().
-size_t FindSection(const std::vector<Line>& lines, std::string_view section) {
-  for (size_t i = 0; i < lines.size(); ++i) {
-    if (lines[i].kind == LineKind::kSection && SameName(lines[i].name, section)) return i;
-  }
-  return lines.size();
-}
-
-// Index of the line after the section's last line (the next header or lines.size()).
-size_t SectionEnd(const std::vector<Line>& lines, size_t header) {
-  size_t i = header + 1;
-  while (i < lines.size() && lines[i].kind != LineKind::kSection) ++i;
-  return i;
 }
 
 }  // namespace
@@ -127,65 +100,130 @@ std::vector<Line> SplitLines(std::string_view text) {
 }
 
 bool IsWritable(std::string_view section, std::string_view key, std::string_view value) {
-  return IsWritableSection(section) && IsWritableKey(key) && !HoldsLineBreakOrNul(value);
+  return IsWritableSection(section) && IsWritableKey(key) && IsOneLineText(value);
 }
 
-void SetKey(std::string& text, std::string_view section, std::string_view key,
-            std::string_view value) {
-  std::vector<Line> lines = SplitLines(text);
-  size_t header = FindSection(lines, section);
-  if (header == lines.size()) {
-    if (!text.empty() && !IsLineEnd(text.back())) text += "\r\n";
-    text += '[';
-    text += section;
-    text += "]\r\n";
-    text += KeyLine(key, value);
-    return;
+Document::Document(std::string_view text) {
+  if (text.starts_with(kByteOrderMark)) prefix_ = kByteOrderMark;
+  for (const Line& line : SplitLines(text)) {
+    if (line.kind == LineKind::kSection)
+      blocks_.push_back(Block{std::string(line.name), {}, {}, 0});
+    blocks_.back().lines.push_back({std::string(text.substr(line.begin, line.next - line.begin)),
+                                    line.kind == LineKind::kKey, std::string(line.name)});
   }
-  size_t end = SectionEnd(lines, header);
-  size_t last_key = header;
-  for (size_t i = header + 1; i < end; ++i) {
-    if (lines[i].kind != LineKind::kKey) continue;
-    if (SameName(lines[i].name, key)) {
-      // Keep the name as the file spells it.
-      std::string line = KeyLine(lines[i].name, value);
-      text.replace(lines[i].begin, lines[i].next - lines[i].begin, line);
-      return;
+  for (size_t i = 1; i < blocks_.size(); ++i) IndexKeys(blocks_[i]);
+  IndexSections();
+}
+
+void Document::IndexKeys(Block& block) {
+  block.first_key.clear();
+  block.last_key = 0;
+  for (size_t i = 1; i < block.lines.size(); ++i) {
+    if (!block.lines[i].is_key) continue;
+    block.first_key.emplace(Folded(block.lines[i].name), i);
+    block.last_key = i;
+  }
+}
+
+void Document::IndexSections() {
+  first_section_.clear();
+  for (size_t i = 1; i < blocks_.size(); ++i) first_section_.emplace(Folded(blocks_[i].name), i);
+}
+
+Document::Block* Document::FindSection(std::string_view section) {
+  auto found = first_section_.find(Folded(section));
+  return found == first_section_.end() ? nullptr : &blocks_[found->second];
+}
+
+bool Document::SetKey(std::string_view section, std::string_view key, std::string_view value) {
+  Block* block = FindSection(section);
+  if (block == nullptr) {
+    // A last line without its line end gets one first.
+    std::string* last = &prefix_;
+    for (Block& other : blocks_) {
+      if (!other.lines.empty()) last = &other.lines.back().bytes;
     }
-    last_key = i;
+    if (!last->empty() && !IsLineEnd(last->back())) *last += "\r\n";
+    Block added{std::string(section), {}, {}, 0};
+    added.lines.push_back({"[" + std::string(section) + "]\r\n", false, {}});
+    added.lines.push_back({KeyLine(key, value), true, std::string(key)});
+    IndexKeys(added);
+    first_section_.emplace(Folded(section), blocks_.size());
+    blocks_.push_back(std::move(added));
+    return true;
   }
-  std::string addition = HasLineEnd(text, lines[last_key]) ? "" : "\r\n";
-  addition += KeyLine(key, value);
-  text.insert(lines[last_key].next, addition);
+  auto found = block->first_key.find(Folded(key));
+  if (found != block->first_key.end()) {
+    StoredLine& line = block->lines[found->second];
+    // Keep the name as the file spells it.
+    std::string bytes = KeyLine(line.name, value);
+    if (bytes == line.bytes) return false;
+    line.bytes = std::move(bytes);
+    return true;
+  }
+  std::string& after = block->lines[block->last_key].bytes;
+  if (after.empty() || !IsLineEnd(after.back())) after += "\r\n";
+  const size_t position = block->last_key + 1;
+  block->lines.insert(block->lines.begin() + static_cast<std::ptrdiff_t>(position),
+                      {KeyLine(key, value), true, std::string(key)});
+  block->first_key.emplace(Folded(key), position);
+  block->last_key = position;
+  return true;
 }
 
-bool DeleteKey(std::string& text, std::string_view section, std::string_view key) {
-  std::vector<Line> lines = SplitLines(text);
-  size_t header = FindSection(lines, section);
-  if (header == lines.size()) return false;
-  bool changed = false;
+bool Document::DeleteKey(std::string_view section, std::string_view key) {
+  Block* block = FindSection(section);
+  if (block == nullptr) return false;
+  const std::string folded = Folded(key);
   // Every copy in the section goes, so that a repeated key does not come to light.
-  for (size_t i = SectionEnd(lines, header); i-- > header + 1;) {
-    if (lines[i].kind == LineKind::kKey && SameName(lines[i].name, key)) {
-      text.erase(lines[i].begin, lines[i].next - lines[i].begin);
-      changed = true;
-    }
-  }
-  return changed;
+  const size_t before = block->lines.size();
+  std::erase_if(block->lines,
+                [&](const StoredLine& line) { return line.is_key && Folded(line.name) == folded; });
+  if (block->lines.size() == before) return false;
+  IndexKeys(*block);
+  return true;
 }
 
-bool DeleteSection(std::string& text, std::string_view section) {
-  std::vector<Line> lines = SplitLines(text);
-  bool changed = false;
-  // Back to front, so that earlier offsets stay valid; every section of the name goes.
-  for (size_t i = lines.size(); i-- > 0;) {
-    if (lines[i].kind != LineKind::kSection || !SameName(lines[i].name, section)) continue;
-    size_t end = SectionEnd(lines, i);
-    size_t stop = end < lines.size() ? lines[end].begin : text.size();
-    text.erase(lines[i].begin, stop - lines[i].begin);
-    changed = true;
+bool Document::DeleteSection(std::string_view section) {
+  const std::string folded = Folded(section);
+  const size_t before = blocks_.size();
+  auto first = blocks_.begin() + 1;
+  blocks_.erase(std::remove_if(first, blocks_.end(),
+                               [&](const Block& block) { return Folded(block.name) == folded; }),
+                blocks_.end());
+  if (blocks_.size() == before) return false;
+  IndexSections();
+  return true;
+}
+
+std::vector<std::string> Document::SectionNames() const {
+  std::vector<std::string> names;
+  for (size_t i = 1; i < blocks_.size(); ++i) {
+    if (first_section_.at(Folded(blocks_[i].name)) == i) names.push_back(blocks_[i].name);
   }
-  return changed;
+  return names;
+}
+
+std::string Document::Text() const {
+  size_t size = prefix_.size();
+  for (const Block& block : blocks_) {
+    for (const StoredLine& line : block.lines) size += line.bytes.size();
+  }
+  std::string text;
+  text.reserve(size);
+  text += prefix_;
+  for (const Block& block : blocks_) {
+    for (const StoredLine& line : block.lines) text += line.bytes;
+  }
+  return text;
 }
 
 }  // namespace platform::profile_text
+
+namespace platform {
+
+bool IsOneLineText(std::string_view text) {
+  return text.find_first_of(std::string_view("\r\n\0", 3)) == std::string_view::npos;
+}
+
+}  // namespace platform

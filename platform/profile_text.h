@@ -4,6 +4,7 @@
 
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 namespace platform::profile_text {
@@ -32,15 +33,50 @@ std::vector<Line> SplitLines(std::string_view text);
 // True when the section and key names and the value can be written so that they read back.
 bool IsWritable(std::string_view section, std::string_view key, std::string_view value);
 
-// Sets `key` in the first `section` of `text` (replaced in place, or appended at the end of
-// the section, or in a new section at the end). Names must be trimmed and writable.
-void SetKey(std::string& text, std::string_view section, std::string_view key,
-            std::string_view value);
+// A file's text as lines grouped by section, for many edits in a row: an edit finds its
+// section and key through an index instead of scanning the text, so a batch of edits costs in
+// proportion to the file plus the edits, not to their product. Text() gives the bytes; every
+// byte that no edit touched stays as it was.
+class Document {
+ public:
+  Document() = default;
+  explicit Document(std::string_view text);
 
-// Removes every copy of `key` in the first `section`; true when the text changed.
-bool DeleteKey(std::string& text, std::string_view section, std::string_view key);
+  // Sets `key` in the first `section` (replaced in place, appended after the section's last
+  // key, or in a new section at the end of the text). Names must be trimmed and writable.
+  // True when the bytes changed.
+  bool SetKey(std::string_view section, std::string_view key, std::string_view value);
+  // Removes every copy of `key` in the first `section`; true when the text changed.
+  bool DeleteKey(std::string_view section, std::string_view key);
+  // Removes every section named `section` with its lines; true when the text changed.
+  bool DeleteSection(std::string_view section);
 
-// Removes every section named `section` with its lines; true when the text changed.
-bool DeleteSection(std::string& text, std::string_view section);
+  // Names of the sections, each once as first spelled, in text order.
+  std::vector<std::string> SectionNames() const;
+  std::string Text() const;
+
+ private:
+  struct StoredLine {
+    std::string bytes;  // with its line end
+    bool is_key = false;
+    std::string name;  // key name as spelled, trimmed
+  };
+  // The lines of one section, header first; the first block holds the lines before the first
+  // section and has no header.
+  struct Block {
+    std::string name;  // as spelled
+    std::vector<StoredLine> lines;
+    std::unordered_map<std::string, size_t> first_key;  // folded name -> index in lines
+    size_t last_key = 0;  // index of the last key line, or of the header
+  };
+
+  static void IndexKeys(Block& block);
+  void IndexSections();
+  Block* FindSection(std::string_view section);
+
+  std::string prefix_;  // a byte-order mark
+  std::vector<Block> blocks_{Block{}};
+  std::unordered_map<std::string, size_t> first_section_;  // folded name -> index in blocks_
+};
 
 }  // namespace platform::profile_text

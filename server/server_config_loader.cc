@@ -6,7 +6,9 @@
 #include <utility>
 
 #include "platform/profile.h"
+#include "shared/configuration_lock.h"
 #include "shared/dacs_list.h"
+#include "shared/daily_log.h"
 #include "shared/password_scrambler.h"
 #include "shared/smtp_settings.h"
 
@@ -43,6 +45,7 @@ std::string DescribeFailure(const std::string& path, const std::string& problem)
 CServerConfigLoader::CServerConfigLoader(std::string folder) : folder_(std::move(folder)) {}
 
 bool CServerConfigLoader::Load() {
+  const ConfigurationLock lock(folder_, ConfigurationUse::kLoad, WriteLogLevel1);
   entries_.clear();
   failure_.clear();
   const std::string path = folder_ + "/dacs.cfg";

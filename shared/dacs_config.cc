@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <climits>
 #include <cstdio>
+#include <deque>
 #include <filesystem>
 #include <system_error>
 
@@ -12,6 +13,7 @@
 #include "platform/profile_batch.h"
 #include "platform/prompts.h"
 #include "platform/system_facts.h"
+#include "shared/configuration_lock.h"
 #include "shared/dacs_list.h"
 #include "shared/home_directory.h"
 #include "shared/password_hash.h"
@@ -61,6 +63,9 @@ std::string OneLine(std::string text) {
   return text;
 }
 
+// The utility tells the administrator of a save that it rolled back.
+void ShowLine(std::string_view line) { platform::ShowPrompt(line); }
+
 }  // namespace
 
 std::string InitialAdminPassword() {
@@ -75,6 +80,7 @@ std::string CDacsConfig::ScramblePassword(std::string_view text) {
 }
 
 bool CDacsConfig::Load() {
+  const ConfigurationLock lock(folder_, ConfigurationUse::kLoad, ShowLine);
   RemoveAllEntries();
   unreadable_.clear();
   const std::string path = folder_ + "/dacs.cfg";
@@ -154,6 +160,7 @@ bool CDacsConfig::LiveSave() {
   const std::string day_key = DayKey(platform::LocalDate(now));
   const std::string history_path = folder_ + "/ChangeHistory.cfg";
   platform::CreateFolderChain(folder_);
+  const ConfigurationLock lock(folder_, ConfigurationUse::kSave, ShowLine);
 
   platform::ProfileBatch dacs(folder_ + "/dacs.cfg", platform::FileAccess::kOwnerOnly);
   last_saved_on_ = platform::FormatLocalTime(platform::NowSeconds(), "%Y/%m/%d %H:%M:%S");
@@ -174,8 +181,10 @@ bool CDacsConfig::LiveSave() {
     return false;
   }
   platform::FileSetReplacement files;
-  return WriteSequence(dacs, files) && (!history.readable() || history.StageInto(files)) &&
-         dacs.StageInto(files) && platform::CommitProfileFiles(files);
+  std::deque<platform::ProfileBatch> device_files;
+  return WriteSequence(dacs, files, device_files) &&
+         (!history.readable() || history.StageInto(files)) && dacs.StageInto(files) &&
+         files.Commit();
 }
 
 bool CDacsConfig::SnapshotSave() {
@@ -186,6 +195,7 @@ bool CDacsConfig::SnapshotSave() {
                 date.month, date.day);
   const std::string snapshot = folder_ + "/" + part;
   platform::CreateFolderChain(snapshot);
+  const ConfigurationLock lock(snapshot, ConfigurationUse::kSave, ShowLine);
 
   // The snapshot folder is the configuration folder only while this save runs.
   struct FolderRestorer {
@@ -203,7 +213,8 @@ bool CDacsConfig::SnapshotSave() {
     return false;
   }
   platform::FileSetReplacement files;
-  if (!WriteSequence(dacs, files)) return false;
+  std::deque<platform::ProfileBatch> device_files;
+  if (!WriteSequence(dacs, files, device_files)) return false;
   // The copy of the change history goes with the snapshot; a live file that cannot be read
   // is not copied, as before.
   std::string history;
@@ -211,10 +222,11 @@ bool CDacsConfig::SnapshotSave() {
       !files.Stage(snapshot + "/ChangeHistory.cfg", history)) {
     return false;
   }
-  return dacs.StageInto(files) && platform::CommitProfileFiles(files);
+  return dacs.StageInto(files) && files.Commit();
 }
 
-bool CDacsConfig::WriteSequence(platform::ProfileBatch& dacs, platform::FileSetReplacement& files) {
+bool CDacsConfig::WriteSequence(platform::ProfileBatch& dacs, platform::FileSetReplacement& files,
+                                std::deque<platform::ProfileBatch>& device_files) {
   const std::string& dacs_path = dacs.path();
   if (!dacs.Write("NODELIST", "numberControlNodes", "1")) return false;
   const std::string computer = platform::ComputerName();
@@ -256,7 +268,7 @@ bool CDacsConfig::WriteSequence(platform::ProfileBatch& dacs, platform::FileSetR
   auto device_path = [&] { return folder_ + "/" + DecimalText(written) + ".cfg"; };
   for (CDacsEntry& entry : entries_) {
     if (!list_next()) return false;
-    platform::ProfileBatch file(device_path());
+    platform::ProfileBatch& file = device_files.emplace_back(device_path());
     if (!entry.WriteDeviceFile(file) || !file.StageInto(files)) return false;
   }
   for (const UnreadableFile& kept : unreadable_) {

@@ -20,6 +20,7 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -62,18 +63,20 @@ class CDacsConfig {
   // byte for the next save (GetUnreadableDeviceFiles); the highest id counts every id that
   // can still be read from them. The settings of dacs.cfg are read whenever it has a DACSLIST
   // section, so a later save never blanks them. Leaves the administrator password and the
-  // pending change reason alone. Shows nothing.
+  // pending change reason alone. Shows nothing but the notice of a save it rolled back
+  // (configuration_lock.h).
   bool Load();
 
   // mode 0: the live save into the configuration folder (stamp, day's reason, dacs.cfg and
   // device files 1.cfg..N.cfg in list order, then the files kept by the last load); when
   // ChangeHistory.cfg cannot be read, it shows kHistoryUnreadableText and saves the rest. mode 1:
-  // the snapshot of the day under History/<yyyy>/<yyyy>_<mm>_<dd>. All or nothing: every
-  // file is first written completely to a flushed temporary file, and only then are they
-  // renamed into place, dacs.cfg last; a failure on the way puts every file back as it was
-  // (see FileSetReplacement). True when every write succeeded and every file is in place;
-  // messages "2 ".."5 " + dacs path for the staged failures, and for mode 1 the notice "This
-  // configuration will be stored permanently in " + snapshot folder. False, writing nothing,
+  // the snapshot of the day under History/<yyyy>/<yyyy>_<mm>_<dd>. All or nothing, even
+  // when the process dies: under the folder's ConfigurationLock, every file is first written
+  // completely to a flushed temporary file, and only then are they renamed into place,
+  // dacs.cfg last; a failure on the way puts every file back as it was, and so does the next
+  // load after a crash (see FileSetReplacement). True when every write succeeded and every file is
+  // in place; messages "2 ".."5 " + dacs path for the staged failures, and for mode 1 the notice
+  // "This configuration will be stored permanently in " + snapshot folder. False, writing nothing,
   // when a kept file's bytes could not be read. Other modes return false.
   bool Save(int mode);
 
@@ -156,8 +159,10 @@ class CDacsConfig {
   bool LiveSave();
   bool SnapshotSave();
   // Writes the settings and the device list into `dacs` and stages every device file into
-  // `files`; false at the first refused write or failed staging.
-  bool WriteSequence(platform::ProfileBatch& dacs, platform::FileSetReplacement& files);
+  // `files`, keeping the device files' batches (and their locks) in `device_files` for the
+  // commit; false at the first refused write or failed staging.
+  bool WriteSequence(platform::ProfileBatch& dacs, platform::FileSetReplacement& files,
+                     std::deque<platform::ProfileBatch>& device_files);
   // Remembers the listed file `name` that could not be read as a device (id as far as read).
   void KeepUnreadableFile(const std::string& name, int id);
   std::string AccessPath() const;

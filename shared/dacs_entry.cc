@@ -8,7 +8,8 @@
 
 #include "platform/profile.h"
 #include "platform/profile_batch.h"
-#include "shared/one_line_text.h"
+
+using platform::IsOneLineText;
 
 namespace {
 

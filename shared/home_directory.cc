@@ -1,13 +1,11 @@
 #include "shared/home_directory.h"
 
-#include <time.h>
-
-#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cstdint>
 #include <optional>
 
+#include "platform/file_recheck.h"
 #include "platform/files.h"
 #include "platform/registry.h"
 
@@ -36,19 +34,6 @@ std::optional<std::string> ReadFromFirstOpenView(std::string_view name) {
   return std::nullopt;
 }
 
-// A registry file changed this close to a lookup may change again within the same timestamp
-// tick, unseen by its version: a home read from it is not kept.
-constexpr int64_t kRacyWindowNs = 100'000'000;
-
-// Registry files checked this recently are taken as unchanged.
-constexpr auto kRecheckAfter = std::chrono::milliseconds(1);
-
-int64_t WallClockNs() {
-  timespec now{};
-  clock_gettime(CLOCK_REALTIME, &now);
-  return int64_t{now.tv_sec} * 1000000000 + now.tv_nsec;
-}
-
 // The registry files behind the home lookup, as the file system shows them. Equal snapshots
 // hold the same home.
 struct RegistrySnapshot {
@@ -66,10 +51,10 @@ struct RegistrySnapshot {
     return snapshot;
   }
 
-  // True when no file changed within the racy window before `ns`.
+  // True when a home looked up from `ns` on may be kept (platform/file_recheck.h).
   bool SettledBefore(int64_t ns) const {
     for (const platform::FileVersion& version : versions) {
-      if (std::max(version.modified_ns, version.changed_ns) >= ns - kRacyWindowNs) return false;
+      if (!platform::file_recheck::Settled(version, ns)) return false;
     }
     return true;
   }
@@ -79,23 +64,24 @@ struct RegistrySnapshot {
 
 }  // namespace
 
-// The home as this thread last looked it up. Like the profile cache, a file checked less than
-// kRecheckAfter ago is not asked again. Per thread, so no caller waits for a lock.
+// The home as this thread last looked it up, kept and rechecked as the profile cache keeps
+// files. Per thread, so no caller waits for a lock.
 
 std::string CachedHomeDirectory() {
   thread_local bool known = false;
   thread_local RegistrySnapshot known_snapshot;
   thread_local std::string known_home;
-  thread_local std::chrono::steady_clock::time_point checked;
+  thread_local std::optional<platform::file_recheck::SteadyTime> checked;
 
   const auto now = std::chrono::steady_clock::now();
-  if (known && now - checked < kRecheckAfter && known_snapshot.root == platform::RegistryRoot()) {
+  if (known && platform::file_recheck::CheckedRecently(checked, now) &&
+      known_snapshot.root == platform::RegistryRoot()) {
     return known_home;
   }
   RegistrySnapshot snapshot = RegistrySnapshot::Take();
   checked = now;
   if (known && snapshot == known_snapshot) return known_home;
-  const int64_t lookup_ns = WallClockNs();
+  const int64_t lookup_ns = platform::file_recheck::WallClockNs();
   std::string home = GetHomeDirectory();
   known = snapshot.SettledBefore(lookup_ns);
   if (known) {

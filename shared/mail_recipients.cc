@@ -2,8 +2,10 @@
 
 #include <algorithm>
 
-#include "shared/one_line_text.h"
+#include "platform/profile.h"
 #include "shared/printable_log_text.h"
+
+using platform::IsOneLineText;
 
 namespace {
 

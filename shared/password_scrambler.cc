@@ -1,6 +1,8 @@
 #include "shared/password_scrambler.h"
 
-#include "shared/one_line_text.h"
+#include "platform/profile.h"
+
+using platform::IsOneLineText;
 
 namespace {
 

@@ -6,14 +6,16 @@
 #include <vector>
 
 #include "platform/clock.h"
+#include "platform/profile.h"
 #include "platform/system_facts.h"
 #include "shared/base64.h"
 #include "shared/daily_log.h"
 #include "shared/mail_message.h"
 #include "shared/mail_recipients.h"
-#include "shared/one_line_text.h"
 #include "shared/printable_log_text.h"
 #include "shared/tls_stream.h"
+
+using platform::IsOneLineText;
 
 namespace {
 

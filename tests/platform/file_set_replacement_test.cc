@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <map>
@@ -48,24 +49,30 @@ TEST_F(FileSetReplacementTest, CommitPutsEveryFileInPlaceAndLeavesNothingElse) {
   EXPECT_FALSE(set.Commit());  // a set commits once
 }
 
-// Whichever step fails, every target holds its previous content (a new one is absent again),
-// unless only the folder flush after the last rename failed; no temporary or backup stays.
+// Whichever step fails, every target holds its previous content (a new one is absent again)
+// and no temporary, backup or journal stays; only when the flush after the journal's removal
+// fails are the new contents in place, with the backups kept for the next save to remove.
 TEST_F(FileSetReplacementTest, AFailedStepLeavesEveryFileAsBefore) {
   const std::map<std::string, std::string> before = {
       {"1.cfg", "old 1"}, {"2.cfg", "old 2"}, {"dacs.cfg", "old dacs"}};
   const std::map<std::string, std::string> after = {
       {"1.cfg", "new 1"}, {"2.cfg", "new 2"}, {"3.cfg", "new 3"}, {"dacs.cfg", "new dacs"}};
-  auto contents = [&] {
+  auto contents = [&](bool with_backups) {
     std::map<std::string, std::string> found;
-    for (const std::string& name : FolderEntries()) found[name] = ReadTextFile(PathOf(name));
+    for (const std::string& name : FolderEntries()) {
+      if (with_backups || name.find(".old-") == std::string::npos) {
+        found[name] = ReadTextFile(PathOf(name));
+      }
+    }
     return found;
   };
 
-  // 4 writes, 4 flushes, 3 backup names, 4 renames, then the folder flush.
-  constexpr int kStepsOfACommit = 16;
+  // 4 writes, 4 flushes, 3 backup names, the journal (write, flush, rename, folder flush),
+  // 4 renames, the folder flush, then the flush after the journal's removal.
+  constexpr int kStepsOfACommit = 21;
   for (int k = 1; k <= kStepsOfACommit + 1; ++k) {
     SCOPED_TRACE("failing step " + std::to_string(k));
-    for (const auto& [name, text] : after) std::filesystem::remove(PathOf(name));
+    for (const std::string& name : FolderEntries()) std::filesystem::remove(PathOf(name));
     for (const auto& [name, text] : before) WriteTextFile(PathOf(name), text);
 
     FaultInjectingFileOperations faults(k);
@@ -78,8 +85,70 @@ TEST_F(FileSetReplacementTest, AFailedStepLeavesEveryFileAsBefore) {
       committed = set.Commit();
     }
     EXPECT_EQ(committed, k > kStepsOfACommit);
-    // A failed flush of the folder comes after the last rename: nothing is undone then.
-    EXPECT_EQ(contents(), k >= kStepsOfACommit ? after : before);
+    if (k == kStepsOfACommit) {
+      EXPECT_EQ(contents(false), after);
+      EXPECT_EQ(contents(true).size(), after.size() + before.size());
+    } else {
+      EXPECT_EQ(contents(true), k > kStepsOfACommit ? after : before);
+    }
+  }
+}
+
+// A journal left by a process that died: each target goes back to its backup, a target that
+// did not exist before goes, and the journal's other names go with the journal. Lines cut
+// short and names outside the folder are not followed.
+TEST_F(FileSetReplacementTest, RollingBackAJournalPutsEveryTargetBack) {
+  struct Case {
+    const char* name;
+    std::map<std::string, std::string> files;  // before the rollback
+    std::string journal;
+    std::map<std::string, std::string> expected;
+  };
+  const Case cases[] = {
+      {"died after two of three renames",
+       {{"a.cfg", "new a"},
+        {"a.cfg.old-1-1", "old a"},
+        {"b.cfg", "new b"},
+        {"c.cfg", "old c"},
+        {"c.cfg.old-1-2", "old c"},
+        {"c.cfg.tmp-cccccc", "new c"}},
+       "a.cfg\ta.cfg.old-1-1\ta.cfg.tmp-aaaaaa\nb.cfg\t\tb.cfg.tmp-bbbbbb\n"
+       "c.cfg\tc.cfg.old-1-2\tc.cfg.tmp-cccccc\n",
+       {{"c.cfg", "old c"}, {"a.cfg", "old a"}}},
+      {"a rollback cut short after its first rename",
+       {{"a.cfg", "old a"}, {"b.cfg", "new b"}, {"b.cfg.old-1-2", "old b"}},
+       "a.cfg\ta.cfg.old-1-1\ta.cfg.tmp-aaaaaa\nb.cfg\tb.cfg.old-1-2\tb.cfg.tmp-bbbbbb\n",
+       {{"a.cfg", "old a"}, {"b.cfg", "old b"}}},
+      {"a journal cut short while it was written",
+       {{"a.cfg", "old a"},
+        {"a.cfg.old-1-1", "old a"},
+        {"a.cfg.tmp-aaaaaa", "new a"},
+        {"b.cfg", "old b"}},
+       "a.cfg\ta.cfg.old-1-1\ta.cfg.tmp-aaaaaa\nb.cfg\tb.cf",
+       {{"a.cfg", "old a"}, {"b.cfg", "old b"}}},
+      {"names outside the folder",
+       {{"a.cfg", "old a"}},
+       "../a.cfg\t\tx\na.cfg\t\t../y\n",
+       {{"a.cfg", "old a"}}},
+  };
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.name);
+    for (const std::string& name : FolderEntries()) std::filesystem::remove(PathOf(name));
+    for (const auto& [name, text] : test.files) {
+      // A backup that is the target's second name, as LinkBackup makes it.
+      const std::string target = name.substr(0, name.find(".old-"));
+      if (name != target && test.files.at(target) == text) {
+        ASSERT_EQ(link(PathOf(target).c_str(), PathOf(name).c_str()), 0);
+      } else {
+        WriteTextFile(PathOf(name), text);
+      }
+    }
+    WriteTextFile(PathOf(".replacement-journal"), test.journal);
+    EXPECT_TRUE(FileSetReplacement::RollBackInterrupted(folder_));
+    std::map<std::string, std::string> found;
+    for (const std::string& name : FolderEntries()) found[name] = ReadTextFile(PathOf(name));
+    EXPECT_EQ(found, test.expected);
+    EXPECT_FALSE(FileSetReplacement::RollBackInterrupted(folder_));
   }
 }
 

@@ -4,7 +4,10 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <atomic>
+#include <chrono>
 #include <string>
+#include <thread>
 
 #include "platform/files.h"
 #include "tests/fixtures/temp_home.h"
@@ -93,12 +96,46 @@ TEST_F(ProfileBatchTest, FilesOfOneSetChangeTogetherAndReadsSeeThemAtOnce) {
   FileSetReplacement set;
   ASSERT_TRUE(first.StageInto(set));
   ASSERT_TRUE(second.StageInto(set));
-  ASSERT_TRUE(CommitProfileFiles(set));
+  ASSERT_TRUE(set.Commit());
   EXPECT_EQ(GetProfileString("S", "k", "", 64, a), "new a");
   EXPECT_EQ(GetProfileString("S", "k", "", 64, b), "new b");
   struct stat info;
   ASSERT_EQ(stat(b.c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 0777, 0600u);
+}
+
+// A write of another thread that comes while a batch of the same file is open waits for the
+// batch, so neither change is lost; the same holds between two batches.
+TEST_F(ProfileBatchTest, WritersOfAFileWaitForAnOpenBatchOfIt) {
+  const std::string path = PathOf("shared.ini");
+  WriteTextFile(path, "[S]\r\nbase=0\r\n");
+  for (const bool other_is_batch : {false, true}) {
+    SCOPED_TRACE(other_is_batch ? "another batch" : "WriteProfileString");
+    std::atomic<bool> other_done{false};
+    std::thread other;
+    {
+      ProfileBatch batch(path);
+      ASSERT_TRUE(batch.Write("S", "first", "1"));
+      other = std::thread([&] {
+        if (other_is_batch) {
+          ProfileBatch second(path);
+          EXPECT_TRUE(second.Write("S", "second", "2"));
+          EXPECT_TRUE(second.Commit());
+        } else {
+          EXPECT_TRUE(WriteProfileString("S", "second", "2", path));
+        }
+        other_done = true;
+      });
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      EXPECT_FALSE(other_done.load());
+      ASSERT_TRUE(batch.Commit());
+    }
+    other.join();
+    EXPECT_EQ(GetProfileString("S", "first", "", 64, path), "1");
+    EXPECT_EQ(GetProfileString("S", "second", "", 64, path), "2");
+    ASSERT_TRUE(DeleteProfileKey("S", "first", path));
+    ASSERT_TRUE(DeleteProfileKey("S", "second", path));
+  }
 }
 
 }  // namespace

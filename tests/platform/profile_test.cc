@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <chrono>
 #include <climits>
 #include <filesystem>
@@ -12,6 +13,7 @@
 #include <optional>
 #include <thread>
 
+#include "tests/fixtures/run_program.h"
 #include "tests/fixtures/temp_home.h"
 #include "tests/platform/platform_fixture.h"
 
@@ -368,6 +370,43 @@ TEST_F(ProfileTest, SeesChangesOfOtherWriters) {
   EXPECT_EQ(PollUntil(path, "4"), "4");
   std::filesystem::remove(path);
   EXPECT_EQ(PollUntil(path, ""), "");
+}
+
+// Files first read while this process wrote another profile, then changed by another process:
+// every one is read anew a few milliseconds later (none is trusted for ever).
+TEST_F(ProfileTest, SeesChangesOfAnotherProcessAfterConcurrentOwnWrites) {
+  constexpr int kFiles = 1000;
+  auto path_of = [&](int i) { return PathOf("f" + std::to_string(i) + ".ini"); };
+  // Long files take long to parse, which widens the window in which a write can come.
+  std::string padding;
+  for (int k = 0; k < 1000; ++k) padding += "pad" + std::to_string(k) + "=some value\r\n";
+  for (int i = 0; i < kFiles; ++i) WriteTextFile(path_of(i), "[S]\r\na=old\r\n" + padding);
+  LetChangeAge();
+
+  std::atomic<bool> reading{true};
+  std::vector<std::thread> writers;
+  for (int t = 0; t < 8; ++t) {
+    writers.emplace_back([&, t] {
+      const std::string own = PathOf("own" + std::to_string(t) + ".ini");
+      for (int i = 0; reading.load(); ++i) {
+        EXPECT_TRUE(WriteProfileString("S", "n", std::to_string(i), own));
+      }
+    });
+  }
+  for (int i = 0; i < kFiles; ++i) EXPECT_EQ(GetProfileString("S", "a", "", 64, path_of(i)), "old");
+  reading = false;
+  for (std::thread& writer : writers) writer.join();
+
+  const testing_support::ProgramResult rewrite = testing_support::RunProgram(
+      "/bin/sh",
+      {"-c", "for f in \"$0\"/f*.ini; do printf '[S]\\r\\na=newer\\r\\n' >\"$f\"; done", folder_});
+  ASSERT_EQ(rewrite.exit_code, 0) << rewrite.err;
+  std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  int stale = 0;
+  for (int i = 0; i < kFiles; ++i) {
+    if (GetProfileString("S", "a", "", 64, path_of(i)) != "newer") ++stale;
+  }
+  EXPECT_EQ(stale, 0);
 }
 
 TEST_F(ProfileTest, OwnWritesShowAtOnce) {

@@ -1,7 +1,10 @@
-// A save of the whole configuration over an existing one, with one file step failing: the
-// utility's store and the server's loader then read exactly the previous configuration (or,
-// when only the final folder flush failed, exactly the new one), never a mix.
+// A save of the whole configuration over an existing one, with one file step failing or the
+// saving process killed: the utility's store and the server's loader then read exactly the
+// previous configuration (or exactly the new one), never a mix.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -9,9 +12,11 @@
 #include <vector>
 
 #include "platform/clock.h"
+#include "platform/file_set_replacement.h"
 #include "platform/files.h"
 #include "platform/prompts.h"
 #include "server/server_config_loader.h"
+#include "shared/configuration_lock.h"
 #include "shared/dacs_config.h"
 #include "tests/fixtures/temp_home.h"
 
@@ -144,8 +149,150 @@ TEST(ConfigSaveFaultTest, EveryFailingStepLeavesThePreviousOrTheNewConfiguration
     }
   }
   // Per file: a write, a flush, a backup name (previous files only) and a rename; 20 device
-  // files, the change history and dacs.cfg; then one folder flush.
-  EXPECT_EQ(whole_save_steps, 3 * (kNewDevices + 2) + (kPreviousDevices + 2) + 1);
+  // files, the change history and dacs.cfg; the journal's write, flush, rename and folder
+  // flush; the folder flush after the renames and the one after the journal's removal.
+  EXPECT_EQ(whole_save_steps, 3 * (kNewDevices + 2) + (kPreviousDevices + 2) + 4 + 2);
+}
+
+// Forwards every file step to the system's operations; the process kills itself (as a power
+// cut would stop it) just before its `fatal_rename`-th rename.
+class KillBeforeRename : public platform::FileOperations {
+ public:
+  explicit KillBeforeRename(int fatal_rename)
+      : fatal_rename_(fatal_rename), next_(&platform::CurrentFileOperations()) {
+    platform::InstallFileOperations(this);
+  }
+  std::string WriteTemporaryFile(const std::string& target, std::string_view content,
+                                 platform::FileAccess access) override {
+    return next_->WriteTemporaryFile(target, content, access);
+  }
+  bool SyncFile(const std::string& path) override { return next_->SyncFile(path); }
+  std::string LinkBackup(const std::string& target) override { return next_->LinkBackup(target); }
+  bool Rename(const std::string& from, const std::string& to) override {
+    if (++renames_ == fatal_rename_) raise(SIGKILL);
+    return next_->Rename(from, to);
+  }
+  bool Remove(const std::string& path) override { return next_->Remove(path); }
+  bool SyncFolder(const std::string& folder) override { return next_->SyncFolder(folder); }
+
+ private:
+  const int fatal_rename_;
+  int renames_ = 0;
+  platform::FileOperations* next_;
+};
+
+// Saves the new configuration in a child process killed before its `fatal_rename`-th rename;
+// true when the child was killed, false when the save finished first.
+bool SaveKilledBeforeRename(const std::string& folder, int fatal_rename) {
+  const pid_t child = fork();
+  if (child == 0) {
+    KillBeforeRename kill(fatal_rename);
+    CDacsConfig store(folder);
+    Fill(store, 1, kNewDevices);
+    _exit(store.Save(0) ? 0 : 1);
+  }
+  int status = 0;
+  EXPECT_EQ(waitpid(child, &status, 0), child);
+  if (WIFEXITED(status)) {
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "the save failed";
+    return false;
+  }
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+  return true;
+}
+
+TEST(ConfigSaveFaultTest, ASaveKilledBeforeAnyRenameIsRolledBackByWhicheverReaderComesFirst) {
+  testing_support::TempHome home;
+  platform::ScriptedPrompts prompts;
+  platform::FakeClock clock(1655114400);
+  platform::ScopedClockForTesting use_clock(clock);
+
+  const std::string previous_folder = home.root() + "/previous";
+  const std::string new_folder = home.root() + "/new";
+  Save(previous_folder, 0, kPreviousDevices);
+  Save(new_folder, 1, kNewDevices);
+  const std::string previous_utility = UtilityView(previous_folder);
+  const std::string previous_server = ServerView(previous_folder);
+  const std::string new_utility = UtilityView(new_folder);
+  const std::string new_server = ServerView(new_folder);
+
+  const std::string folder = home.config();
+  int renames_of_a_save = 0;
+  for (int k = 1; renames_of_a_save == 0; ++k) {
+    const bool utility_first = k % 2 == 1;
+    SCOPED_TRACE("killed before rename " + std::to_string(k) +
+                 (utility_first ? ", utility loads first" : ", server loads first"));
+    std::filesystem::remove_all(folder);
+    std::filesystem::copy(previous_folder, folder);
+    const std::vector<std::string> previous_names = Names(folder);
+    if (!SaveKilledBeforeRename(folder, k)) {
+      renames_of_a_save = k - 1;
+      EXPECT_EQ(UtilityView(folder), new_utility);
+      EXPECT_EQ(ServerView(folder), new_server);
+      break;
+    }
+    EXPECT_NE(Names(folder), previous_names) << "the killed save left nothing to roll back";
+
+    const size_t prompts_before = prompts.texts().size();
+    const size_t logged_before = home.ReadAllLogs().size();
+    std::string utility;
+    std::string server;
+    if (utility_first) {
+      utility = UtilityView(folder);
+      server = ServerView(folder);
+    } else {
+      server = ServerView(folder);
+      utility = UtilityView(folder);
+    }
+    const bool previous = utility == previous_utility && server == previous_server;
+    const bool replaced = utility == new_utility && server == new_server;
+    EXPECT_TRUE(previous || replaced) << "utility read:\n"
+                                      << utility << "\nserver read:\n"
+                                      << server;
+    // Every name the save made is gone again after the first load.
+    EXPECT_EQ(Names(folder), previous ? previous_names : Names(new_folder));
+
+    // The reader that rolled back says so in one line; the other has nothing to say.
+    const std::vector<std::string> texts = prompts.texts();
+    const std::vector<std::string> shown(texts.begin() + prompts_before, texts.end());
+    const std::string logged = home.ReadAllLogs().substr(logged_before);
+    const std::string line = std::string(kRolledBackLine) + folder;
+    if (utility_first) {
+      EXPECT_EQ(shown, std::vector<std::string>{line});
+      EXPECT_EQ(logged.find("rolled back"), std::string::npos);
+    } else {
+      EXPECT_TRUE(shown.empty());
+      EXPECT_NE(logged.find(line), std::string::npos) << logged;
+    }
+  }
+  // The journal's rename, then one per file: 20 device files, the change history, dacs.cfg.
+  EXPECT_EQ(renames_of_a_save, 1 + kNewDevices + 2);
+}
+
+TEST(ConfigSaveFaultTest, TheNextSaveRemovesWhatAKilledSaveLeftWithoutAJournal) {
+  testing_support::TempHome home;
+  platform::ScriptedPrompts prompts;
+  const std::string folder = home.config();
+  Save(folder, 0, kPreviousDevices);
+  const std::vector<std::string> saved_names = Names(folder);
+  // Temporary and backup names as a save killed before its journal leaves them.
+  for (const char* stray : {"3.cfg.tmp-a1B2c3", "dacs.cfg.old-4242-7", "dacs.cfg.tmp-Zz9yX8",
+                            ".replacement-journal.tmp-q1w2e3"}) {
+    std::filesystem::copy_file(folder + "/1.cfg", folder + "/" + stray);
+  }
+  // Look-alikes that are no such names stay.
+  for (const char* other : {"notes.tmp-1", "dacs.cfg.old-x-1", "keep.old-"}) {
+    std::filesystem::copy_file(folder + "/1.cfg", folder + "/" + other);
+  }
+  const std::string loaded = UtilityView(folder);
+  Save(folder, 0, kPreviousDevices);
+  EXPECT_EQ(UtilityView(folder), loaded);
+  std::vector<std::string> expected = saved_names;
+  for (const char* other : {"notes.tmp-1", "dacs.cfg.old-x-1", "keep.old-"}) {
+    expected.push_back(other);
+  }
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(Names(folder), expected);
 }
 
 }  // namespace
