@@ -30,7 +30,6 @@
 #include "server/service_host.h"
 #include "tests/fixtures/local_seconds.h"
 #include "tests/fixtures/monitored_devices.h"
-#include "tests/fixtures/run_program.h"
 #include "tests/fixtures/service_machine.h"
 #include "tests/fixtures/temp_home.h"
 

@@ -196,12 +196,15 @@ const char* FindLineFeed(const char* from, const char* end) {
   return static_cast<const char*>(std::memchr(from, '\n', static_cast<size_t>(end - from)));
 }
 
-// Returns once every append to `path` that had begun when it was called has ended. An append
-// is one write (two after a short one), so the wait is short; it never holds up the appends.
+// Returns once no append to `path` is under way, so every append that had begun when it was
+// called has ended. An append is one write (two after a short one), so the wait is short; it
+// never holds up the appends.
 void WaitForAppendsUnderWay(const std::string& path) {
   const AppendCounts& counts = AppendCountsOf(path);
-  const uint64_t begun = counts.begun.load();
-  for (int round = 0; counts.ended.load() < begun; ++round) {
+  for (int round = 0;; ++round) {
+    // Ended first: when begun equals it afterwards, nothing was under way as it was read.
+    const uint64_t ended = counts.ended.load();
+    if (counts.begun.load() == ended) return;
     if (round < 100) {
       std::this_thread::yield();
     } else {
