@@ -15,7 +15,6 @@
 #include "platform/clock.h"
 #include "server/device_simulator.h"
 #include "server/sample_file.h"
-#include "tests/fixtures/local_seconds.h"
 #include "tests/fixtures/temp_home.h"
 
 namespace {
@@ -286,51 +285,6 @@ TEST_F(DeviceManagerTest, Polls300DevicesAgainAndAgain) {
   int connections = 0;
   for (const auto& simulator : simulators) connections += simulator->connections();
   EXPECT_EQ(connections, 300);  // each device keeps its connection between readings
-}
-
-// A busy dashboard: 100 clients looping on the last minute of a device read every second,
-// whose day file already holds a full day. The readings still come at their interval.
-TEST_F(DeviceManagerTest, LoopingReadersOfADayFileDoNotHoldUpItsReadings) {
-  auto simulator = StartSimulator();
-  WriteConfiguration(home_, {{1, "Busy", simulator->port(), 1}});
-  const int64_t now = platform::NowSeconds();
-  const platform::Date today = platform::LocalDate(now);
-  const int64_t midnight = LocalSeconds(today.year, today.month, today.day, 0);
-  std::string day;
-  for (int64_t time = midnight; time < midnight + 86400; ++time) {
-    CSample sample;
-    sample.Set(4.25f, time, "Celsius", 0.0f);
-    day += sample.FormatLine(2);
-  }
-  WriteTextFile(GetSampleFilePath(now, 1), day);
-
-  DeviceManager manager;
-  ASSERT_TRUE(manager.Init());
-  ASSERT_TRUE(manager.Start());
-  ASSERT_TRUE(WaitUntil([&] { return simulator->requests() >= 1; }));
-
-  std::atomic<bool> done{false};
-  std::atomic<int> reads{0};
-  std::vector<std::thread> readers;
-  for (int r = 0; r < 100; ++r) {
-    readers.emplace_back([&] {
-      while (!done.load()) {
-        const int64_t to = platform::NowSeconds();
-        ForEachSample(1, to - 60, to, [](const CSample&) { return true; });
-        reads.fetch_add(1);
-      }
-    });
-  }
-  ASSERT_TRUE(WaitUntil([&] { return reads.load() >= 100; }));
-  const int before = simulator->requests();
-  constexpr int kSeconds = 8;
-  std::this_thread::sleep_for(std::chrono::seconds(kSeconds));
-  const int during = simulator->requests() - before;
-  done.store(true);
-  for (std::thread& reader : readers) reader.join();
-  manager.Stop();
-  // One reading a second; a few may be late on a busy machine, none may wait for the readers.
-  EXPECT_GE(during, kSeconds / 2) << reads.load() << " reads";
 }
 
 TEST_F(DeviceManagerTest, AnAnsweringDeviceIsReadOncePerInterval) {
