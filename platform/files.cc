@@ -7,9 +7,11 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 namespace platform {
@@ -166,6 +168,56 @@ class PosixFileOperations : public FileOperations {
   }
 };
 
+// The appends to a path that have begun and that have ended, in a fixed table like the locks
+// (unrelated paths may share a slot: a reader then waits for an append it did not need to).
+struct AppendCounts {
+  std::atomic<uint64_t> begun{0};
+  std::atomic<uint64_t> ended{0};
+};
+
+AppendCounts& AppendCountsOf(const std::string& path) {
+  constexpr size_t kSlotCount = 256;
+  // Never destroyed: a detached thread may still append while the process ends.
+  static auto* slots = new AppendCounts[kSlotCount];
+  return slots[std::hash<std::string>{}(path) % kSlotCount];
+}
+
+// Counts one append to a path while it lives.
+class AppendUnderWay {
+ public:
+  explicit AppendUnderWay(const std::string& path) : counts_(AppendCountsOf(path)) {
+    counts_.begun.fetch_add(1);
+  }
+  ~AppendUnderWay() { counts_.ended.fetch_add(1); }
+  AppendUnderWay(const AppendUnderWay&) = delete;
+  AppendUnderWay& operator=(const AppendUnderWay&) = delete;
+
+ private:
+  AppendCounts& counts_;
+};
+
+// The first LF in [from, end), or nullptr.
+const char* FindLineFeed(const char* from, const char* end) {
+  return static_cast<const char*>(std::memchr(from, '\n', static_cast<size_t>(end - from)));
+}
+
+// Returns once no append to `path` is under way, so every append that had begun when it was
+// called has ended. An append is one write (two after a short one), so the wait is short; it
+// never holds up the appends.
+void WaitForAppendsUnderWay(const std::string& path) {
+  const AppendCounts& counts = AppendCountsOf(path);
+  for (int round = 0;; ++round) {
+    // Ended first: when begun equals it afterwards, nothing was under way as it was read.
+    const uint64_t ended = counts.ended.load();
+    if (counts.begun.load() == ended) return;
+    if (round < 100) {
+      std::this_thread::yield();
+    } else {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  }
+}
+
 std::atomic<FileOperations*>& InstalledFileOperations() {
   static std::atomic<FileOperations*> installed{nullptr};
   return installed;
@@ -178,6 +230,8 @@ bool AppendToFile(const std::string& path, std::string_view bytes, FileAccess ac
   Descriptor file(OpenFile(path, O_WRONLY | O_APPEND | O_CREAT, CreationMode(access)));
   if (!file.valid()) return Failed(failure);
   if (bytes.empty()) return true;
+  // Readers that meet a partial last line wait for this to end (see FileLineReader).
+  const AppendUnderWay under_way(path);
   // One write, so that concurrent appenders never interleave.
   const ssize_t written =
       RetryInterrupted([&] { return write(file.get(), bytes.data(), bytes.size()); });
@@ -330,6 +384,56 @@ bool FaultInjectingFileOperations::Remove(const std::string& path) { return next
 
 bool FaultInjectingFileOperations::SyncFolder(const std::string& folder) {
   return !Fails() && next_->SyncFolder(folder);
+}
+
+bool FileLineReader::ForEachLine(const std::string& path,
+                                 const std::function<bool(std::string_view)>& visit) {
+  Descriptor file(OpenFile(path, O_RDONLY));
+  if (!file.valid()) return false;
+  struct stat info;
+  if (fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode)) return false;
+  if (!chunk_) chunk_ = std::make_unique<char[]>(kChunkSize);
+  char* const chunk = chunk_.get();
+  size_t held = 0;          // an unfinished line, at the front of the chunk
+  bool overlong = false;    // within a line longer than a chunk
+  bool waited = false;      // for the appends under way, since the last bytes came
+  for (;;) {
+    const ssize_t got =
+        RetryInterrupted([&] { return read(file.get(), chunk + held, kChunkSize - held); });
+    if (got < 0) return true;
+    if (got == 0) {
+      if (held == 0) return true;
+      // The end of the file may be the first part of an append: its line is read whole once
+      // the append is over.
+      if (!waited) {
+        WaitForAppendsUnderWay(path);
+        waited = true;
+        continue;
+      }
+      visit(std::string_view(chunk, held));
+      return true;
+    }
+    waited = false;
+    const char* line = chunk;
+    const char* const end = chunk + held + got;
+    for (const char* lf = FindLineFeed(chunk + held, end); lf != nullptr;
+         lf = FindLineFeed(lf + 1, end)) {
+      if (overlong) {
+        overlong = false;
+      } else if (!visit(std::string_view(line, static_cast<size_t>(lf - line)))) {
+        return true;
+      }
+      line = lf + 1;
+    }
+    held = static_cast<size_t>(end - line);
+    if (held == kChunkSize || overlong) {
+      // Only the end of such a line is needed, to know where the next one starts.
+      overlong = true;
+      held = 0;
+    } else if (line != chunk) {
+      std::memmove(chunk, line, held);
+    }
+  }
 }
 
 std::shared_mutex& DataFileLock(const std::string& path) {

@@ -8,9 +8,10 @@
 //   FileOperations.
 // - OverwriteFile writes a small file's new content over the old in place, so that it needs no
 //   new disk space; for content of a few bytes, which no crash can tear.
-// - DataFileLock gives the in-process reader/writer lock of one data-file path: appenders
-//   take it exclusively, readers shared, so a reader never sees half a line and an append
-//   never fails because a reader holds the file.
+// - DataFileLock serialises the writers of one data-file path in this process. Readers take
+//   no lock, so no reader can hold up an append.
+// - FileLineReader reads a file that appends may be growing, line by line and a bounded chunk
+//   at a time; it never shows half of an append that AppendToFile is making.
 // - FileOperations are the steps of a replacement that must reach the disk (temporary file,
 //   flush, backup name, rename, folder flush), behind an interface so that a test can make
 //   one of them fail (FaultInjectingFileOperations) or stop the process between two of them.
@@ -20,7 +21,10 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <shared_mutex>
 #include <string>
 #include <string_view>
@@ -85,11 +89,32 @@ FileStatus GetFileVersion(const std::string& path, FileVersion& version);
 // bytes only on kFound.
 FileStatus ReadFileWithVersion(const std::string& path, std::string& content, FileVersion& version);
 
-// The process-wide reader/writer lock of one path: always the same object for the same path.
+// The process-wide writers' lock of one path: always the same object for the same path.
 // Locks come from a fixed table, so unrelated paths may share one and the table never grows
 // with the files a long-running server touches; a caller therefore never holds two of them
-// at once.
+// at once. Readers of the path take none.
 std::shared_mutex& DataFileLock(const std::string& path);
+
+// Reads files line by line in chunks of kChunkSize bytes, so that a file of any size costs one
+// chunk of memory, held while the reader lives. Takes no lock: appends to the file go on while
+// it is read, and the lines they complete before the end is reached are read too. A last line
+// without LF is visited unless it is part of an append still under way in this process; then
+// the reader waits for that append (one write) and reads on.
+//
+// One object per reading thread; reuse it for the files of one request.
+class FileLineReader {
+ public:
+  static constexpr size_t kChunkSize = 64 * 1024;
+
+  // Calls `visit` with every line of the file at `path` in order, without its LF (a CR before it
+  // stays), until `visit` returns false. A line longer than a chunk is passed over. False when
+  // the file cannot be opened or is no regular file; a read error ends the lines early and
+  // still gives true.
+  bool ForEachLine(const std::string& path, const std::function<bool(std::string_view)>& visit);
+
+ private:
+  std::unique_ptr<char[]> chunk_;
+};
 
 // The steps of a file replacement that can fail. The system's implementation makes the calls;
 // every step is safe from any thread.

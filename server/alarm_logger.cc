@@ -2,8 +2,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <mutex>
-#include <shared_mutex>
 #include <string_view>
 #include <vector>
 
@@ -29,7 +27,6 @@ std::string YearLogOf(const std::string& home, int year) {
 }
 
 void AppendLine(const std::string& path, const std::string& line) {
-  std::unique_lock<std::shared_mutex> lock(platform::DataFileLock(path));
   std::string failure;
   if (!platform::AppendToFile(path, line, platform::FileAccess::kShared, &failure)) {
     WriteLogLevel1("Failed to append an alarm event to " + path + ": " + failure);
@@ -82,26 +79,21 @@ void ForEachAlarmEvent(int64_t from, int64_t to,
 
   const int first_year = platform::ToLocalTime(from).year;
   const int last_year = platform::ToLocalTime(to).year;
-  std::string content;
+  platform::FileLineReader reader;
+  CAlarmEvent event;
+  bool go_on = true;
   for (int year : data_paths::NumberedFiles(data_paths::DataFolder(home), "alarm_", 4, ".log")) {
     if (year < first_year || year > last_year) continue;
-    const std::string path = YearLogOf(home, year);
-    {
-      std::shared_lock<std::shared_mutex> lock(platform::DataFileLock(path));
-      if (!platform::ReadWholeFile(path, content)) continue;
-    }
     // Line by line, not in fixed 48-byte records: a line with a longer field must not put
     // the rest of the file out of step.
-    CAlarmEvent event;
-    bool go_on = true;
-    data_paths::ForEachLine(content, [&](std::string_view line) {
-      if (!go_on) return;
+    reader.ForEachLine(YearLogOf(home, year), [&](std::string_view line) {
       // Lines outside the range are passed over on their event time alone.
       int64_t time = 0;
-      if (CAlarmEvent::LeadingEventTime(line, &time) && !(from < time && time < to)) return;
+      if (CAlarmEvent::LeadingEventTime(line, &time) && !(from < time && time < to)) return true;
       if (event.ParseLine(line) && from < event.GetTime() && event.GetTime() < to) {
         go_on = visit(event.ToWire());
       }
+      return go_on;
     });
     if (!go_on) return;
   }

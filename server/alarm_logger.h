@@ -1,12 +1,13 @@
 // The alarm logs. Every recorded change of an alarm goes as one line to the device's daily
 // alarm log, <home>/data/<id>/<yyyy>/<mm>/<yyyy>_<mm>_<dd>_alarm.log, and to the yearly log
-// of all devices, <home>/data/alarm_<yyyy>.log (local date of the change). The home is looked
-// up anew by every call.
+// of all devices, <home>/data/alarm_<yyyy>.log (local date of the change). Paths are built on
+// the home as CachedHomeDirectory gives it.
 //
 // Threads: CAlarmLogger::Notify runs on the sampling thread; ReadAlarmEvents on monitor
-// connection threads, several at once. Both hold the file's platform::DataFileLock (the
-// append exclusively, readers shared), so no line is lost to a reader and no reader sees half
-// a line. The process-wide time of the latest recorded change is atomic.
+// connection threads, several at once. Each line is one append; readers take no lock and never
+// see half a line (platform::FileLineReader), so no line is lost to a reader and no reader
+// delays a change being recorded. The process-wide time of the latest recorded change is
+// atomic.
 #pragma once
 
 #include <cstdint>
@@ -46,8 +47,9 @@ std::string GetYearAlarmLogPath(int64_t time);
 // time < to, in file order, years ascending, until `visit` returns false. A negative `from`
 // counts as 0. When a change has been recorded since the start and `from` is not earlier
 // than the latest one, visits none without reading. Missing or unreadable logs and malformed
-// lines are skipped; only years whose log exists are visited, one log held in memory at a
-// time. Never fails as a whole. Safe from any thread.
+// lines are skipped; only years whose log exists are visited, each read in chunks of
+// platform::FileLineReader::kChunkSize, so memory does not grow with the logs. Never fails as a
+// whole. Safe from any thread.
 void ForEachAlarmEvent(int64_t from, int64_t to,
                        const std::function<bool(const CAlarmEvent::Wire&)>& visit);
 

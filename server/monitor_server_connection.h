@@ -3,8 +3,8 @@
 //
 // A reply (its status byte and records) is gathered into buffers of up to kSendBuffer bytes,
 // each sent whole, so a reply goes out in as few sends as its size allows. Readings and alarm
-// events are read and sent a day file (a yearly log) at a time, so a reply of any range needs
-// no more memory than one file and one buffer. Sending waits for the client in rounds of at
+// events are read in chunks as they are sent, so a reply of any range needs no more memory
+// than one chunk and one buffer. Sending waits for the client in rounds of at
 // most kSendRound; it gives up when the server stops, when the socket fails, or when the
 // client has accepted no byte for the server's stalled-send limit (a slow but steady client
 // gets its whole reply, however long it takes). A send that gave up ends the connection:

@@ -47,23 +47,20 @@ int DaysInMonth(int year, int month) {
 }
 
 // Calls `visit` with the readings of one day file with from <= time <= to; false when
-// `visit` asked to stop. `content` is the caller's buffer, reused from day to day.
-bool VisitDayFile(const std::string& path, int64_t from, int64_t to, std::string& content,
+// `visit` asked to stop.
+bool VisitDayFile(const std::string& path, int64_t from, int64_t to,
+                  platform::FileLineReader& reader,
                   const std::function<bool(const CSample&)>& visit) {
-  {
-    std::shared_lock<std::shared_mutex> lock(platform::DataFileLock(path));
-    if (!platform::ReadWholeFile(path, content)) return true;
-  }
   CSample sample;
   bool go_on = true;
-  data_paths::ForEachLine(content, [&](std::string_view line) {
-    if (!go_on) return;
+  reader.ForEachLine(path, [&](std::string_view line) {
     // Lines outside the range are passed over on their leading time alone.
     int64_t time = 0;
-    if (CSample::LeadingTime(line, &time) && (time < from || time > to)) return;
+    if (CSample::LeadingTime(line, &time) && (time < from || time > to)) return true;
     if (sample.ParseLine(line) && sample.GetTime() >= from && sample.GetTime() <= to) {
       go_on = visit(sample);
     }
+    return go_on;
   });
   return go_on;
 }
@@ -352,13 +349,13 @@ void ForEachSample(int device_id, int64_t from, int64_t to,
 
   const platform::Date first = platform::LocalDate(from);
   const platform::Date last = platform::LocalDate(to);
-  std::string content;
+  platform::FileLineReader reader;
   // A short range tries its day files directly; a long one lists the folders that exist, so
   // that a range of decades does not try every day of them.
   constexpr int64_t kDirectRange = 62 * 86400;
   if (to - from <= kDirectRange) {
     for (platform::Date date = first; !(last < date); date = platform::AddDays(date, 1)) {
-      if (!VisitDayFile(SampleFileOf(home, device_id, date), from, to, content, visit)) return;
+      if (!VisitDayFile(SampleFileOf(home, device_id, date), from, to, reader, visit)) return;
     }
     return;
   }
@@ -374,7 +371,7 @@ void ForEachSample(int device_id, int64_t from, int64_t to,
       const int last_day = month_end > last ? last.day : month_end.day;
       for (int day = first_day; day <= last_day; ++day) {
         if (!VisitDayFile(SampleFileOf(home, device_id, platform::Date{year, month, day}), from, to,
-                          content, visit)) {
+                          reader, visit)) {
           return;
         }
       }

@@ -1,12 +1,12 @@
 // The sample files: one text file per device and local calendar day,
 //   <home>/data/<id>/<yyyy>/<mm>/<id>_<yyyy>_<mm>_<dd>.dat
 // with a 2-byte CRC-16/KERMIT checksum file (.crc, least significant byte first) beside it.
-// The home is looked up anew by every call.
+// Paths are built on the home as CachedHomeDirectory gives it.
 //
 // Threads: AppendSample is called on the sampling thread; ReadSamples on monitor connection
-// threads, several at once. Both hold the file's platform::DataFileLock (the append
-// exclusively, readers shared), so a reader never sees half a line, and neither an append
-// nor a read fails because of the other.
+// threads, several at once. Readers take no lock: they read a day file while it grows, a
+// bounded chunk at a time, and never see half a line (platform::FileLineReader), so no reader
+// can delay an append, and neither an append nor a read fails because of the other.
 #pragma once
 
 #include <cstdint>
@@ -53,9 +53,9 @@ int RetryPendingChecksums();
 // Calls `visit` with each reading of `device_id` with from <= time <= to, in date order and,
 // within a day, in file order, until `visit` returns false. A negative `from` counts as 0; from
 // later than to gives none. Missing or unreadable day files and malformed lines are skipped; never
-// fails as a whole. Only the years and months that have a folder are visited, and only one day file
-// is held in memory at a time. The units and calibration of the records are not read back (empty
-// and 0). Safe from any thread.
+// fails as a whole. Only the years and months that have a folder are visited. The files are read in
+// chunks of platform::FileLineReader::kChunkSize, so memory does not grow with their size. The
+// units and calibration of the records are not read back (empty and 0). Safe from any thread.
 void ForEachSample(int device_id, int64_t from, int64_t to,
                    const std::function<bool(const CSample&)>& visit);
 

@@ -4,11 +4,14 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <set>
 #include <sstream>
+#include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -257,6 +260,103 @@ TEST_F(FilesTest, DataFileLockIsOnePerPathFromABoundedTable) {
   }
   for (auto& thread : threads) thread.join();
   for (std::shared_mutex* lock : seen) EXPECT_EQ(lock, first);
+}
+
+// The lines FileLineReader visits in `path`; "(none)" when it cannot read the file.
+std::vector<std::string> LinesOf(const std::string& path) {
+  FileLineReader reader;
+  std::vector<std::string> lines;
+  if (!reader.ForEachLine(path, [&](std::string_view line) {
+        lines.emplace_back(line);
+        return true;
+      })) {
+    return {"(none)"};
+  }
+  return lines;
+}
+
+TEST_F(FilesTest, FileLineReaderSplitsLinesAcrossChunks) {
+  constexpr size_t kChunk = FileLineReader::kChunkSize;
+  const std::string fits(kChunk - 1, 'f');        // with its LF, exactly one chunk
+  const std::string too_long(kChunk, 'x');        // no room for its LF in a chunk
+  const std::string huge(3 * kChunk + 17, 'h');
+  const std::string across = std::string(kChunk - 10, 'a') + "\n" + std::string(30, 'b');
+  struct Case {
+    const char* name;
+    std::string content;
+    std::vector<std::string> lines;
+  };
+  const std::vector<Case> cases = {
+      {"empty", "", {}},
+      {"CR stays, empty lines count", "a\r\n\nb\r\n", {"a\r", "", "b\r"}},
+      {"last line without LF", "a\nlast", {"a", "last"}},
+      {"a line over a chunk boundary", across + "\nend\n",
+       {std::string(kChunk - 10, 'a'), std::string(30, 'b'), "end"}},
+      {"a line filling a chunk", fits + "\nnext\n", {fits, "next"}},
+      {"lines longer than a chunk are passed over",
+       "one\n" + too_long + "\ntwo\n" + huge + "\nthree\n" + huge, {"one", "two", "three"}},
+  };
+  for (const Case& c : cases) {
+    WriteTextFile(PathOf("lines"), c.content);
+    EXPECT_EQ(LinesOf(PathOf("lines")), c.lines) << c.name;
+  }
+  EXPECT_EQ(LinesOf(PathOf("missing")), std::vector<std::string>{"(none)"});
+  EXPECT_EQ(LinesOf(folder_), std::vector<std::string>{"(none)"});
+}
+
+TEST_F(FilesTest, FileLineReaderStopsWhenAskedAndIsReused) {
+  WriteTextFile(PathOf("a"), "1\n2\n3\n");
+  WriteTextFile(PathOf("b"), "4\n5");
+  FileLineReader reader;
+  std::vector<std::string> seen;
+  auto until_2 = [&](std::string_view line) {
+    seen.emplace_back(line);
+    return line != "2";
+  };
+  EXPECT_TRUE(reader.ForEachLine(PathOf("a"), until_2));
+  EXPECT_TRUE(reader.ForEachLine(PathOf("b"), until_2));
+  EXPECT_EQ(seen, (std::vector<std::string>{"1", "2", "4", "5"}));
+}
+
+// Long lines make most appends cross a page of the file, where a read that runs beside the
+// write can end inside it.
+TEST_F(FilesTest, FileLineReaderBesideAppendsSeesWholeLinesOnly) {
+  const std::string path = PathOf("growing");
+  constexpr int kLines = 3000;
+  auto line_of = [](int i) {
+    return std::to_string(i) + ":" + std::string(static_cast<size_t>(1000 + i % 3000), 'v');
+  };
+  std::atomic<bool> done{false};
+  std::atomic<int> reads{0};
+  std::atomic<int> failures{0};
+  std::vector<std::thread> readers;
+  for (int r = 0; r < 4; ++r) {
+    readers.emplace_back([&] {
+      FileLineReader reader;
+      while (!done.load() || reads.load() < 20) {
+        int expected = 0;
+        reader.ForEachLine(path, [&](std::string_view line) {
+          if (line != line_of(expected)) {
+            ADD_FAILURE() << "line " << expected << " read as " << line.substr(0, 40) << "... ("
+                          << line.size() << " bytes)";
+            failures.fetch_add(1);
+            return false;
+          }
+          ++expected;
+          return true;
+        });
+        reads.fetch_add(1);
+        if (failures.load() > 0) return;
+      }
+    });
+  }
+  for (int i = 0; i < kLines && failures.load() == 0; ++i) {
+    ASSERT_TRUE(AppendToFile(path, line_of(i) + "\n"));
+  }
+  done.store(true);
+  for (auto& reader : readers) reader.join();
+  EXPECT_EQ(failures.load(), 0);
+  EXPECT_EQ(LinesOf(path).size(), static_cast<size_t>(kLines));
 }
 
 }  // namespace

@@ -311,6 +311,51 @@ TEST_F(SampleFileTest, ReadersDuringAppendsSeeWholeLinesOnly) {
             ChecksumBytes(ReadTextFile(GetSampleFilePath(t0, 5))));
 }
 
+// A busy dashboard: 100 clients looping on the last minute of a device read every second, whose
+// day file already holds a full day, while the sampling thread appends to that file at its
+// interval. No append waits for the readers.
+TEST_F(SampleFileTest, LoopingReadersDoNotHoldUpTheAppends) {
+  const int64_t midnight = LocalSeconds(2022, 6, 13, 0);
+  std::string day;
+  for (int64_t time = midnight; time < midnight + 86400; ++time) day += Line(time, 4.25f);
+  WriteTextFile(GetSampleFilePath(midnight, 3), day);
+  const int64_t last = midnight + 86399;
+  // The check that comes with the first append to a file, as at the service's start.
+  ASSERT_TRUE(AppendSample(Reading(last, 5.0f), 3));
+
+  std::atomic<bool> done{false};
+  std::atomic<int> reads{0};
+  // The readers also stop on their own, so that an append waiting for them ends too.
+  const auto readers_end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  std::vector<std::thread> readers;
+  for (int r = 0; r < 100; ++r) {
+    readers.emplace_back([&] {
+      while (!done.load() && std::chrono::steady_clock::now() < readers_end) {
+        ForEachSample(3, last - 60, last, [](const CSample&) { return true; });
+        reads.fetch_add(1);
+      }
+    });
+  }
+  while (reads.load() < 100) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+
+  // Every 250 ms for 6 s: 24 appends when none waits for the readers.
+  constexpr auto kInterval = std::chrono::milliseconds(250);
+  const auto start = std::chrono::steady_clock::now();
+  const auto end = start + std::chrono::seconds(6);
+  int appended = 0;
+  for (auto next = start; next < end; next += kInterval) {
+    std::this_thread::sleep_until(next);
+    if (std::chrono::steady_clock::now() >= end) break;
+    if (AppendSample(Reading(last, 5.0f), 3)) ++appended;
+  }
+  done.store(true);
+  for (std::thread& reader : readers) reader.join();
+  // A busy machine may make some appends late; waiting behind readers makes nearly all late.
+  EXPECT_GE(appended, 12) << reads.load() << " reads";
+  EXPECT_EQ(ReadTextFile(GetChecksumFilePath(midnight, 3)),
+            ChecksumBytes(ReadTextFile(GetSampleFilePath(midnight, 3))));
+}
+
 // Every line of `content` is a whole line that FormatLine wrote for one of `expected` (time to
 // value), in time order; returns the times found.
 std::vector<int64_t> WholeLinesOf(const std::string& content,
