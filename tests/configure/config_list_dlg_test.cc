@@ -2,6 +2,7 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <QAction>
 #include <QApplication>
@@ -367,6 +368,16 @@ TEST_F(ConfigListDlgTest, AddressesDescriptionAndButtonsShowWhole) {
   }
 }
 
+// Saves a picture of `widget` as `name` in the build folder. It is written under a name of this
+// process first, so that copies of the test running at once never see each other's half file.
+void ExpectScreenshot(QWidget& widget, const std::string& name) {
+  const std::string path = std::string(HALVORINE_BINARY_DIR) + "/" + name;
+  const std::string own = path + "." + std::to_string(getpid()) + ".png";
+  ASSERT_TRUE(widget.grab().save(QString::fromStdString(own)));
+  EXPECT_GT(std::filesystem::file_size(own), 1000u);
+  std::filesystem::rename(own, path);
+}
+
 TEST_F(ConfigListDlgTest, ScreenshotsOfTheWindowAndTheDeviceEditor) {
   CDacsEntry widest;
   ASSERT_TRUE(widest.SetWithValidation("Fridge 4", 4, "255.255.255.255", 8091, 7200, 43200, 3600,
@@ -375,10 +386,7 @@ TEST_F(ConfigListDlgTest, ScreenshotsOfTheWindowAndTheDeviceEditor) {
   ASSERT_TRUE(config_.AddEntry(widest));
   config_.SetServerDescription("North building cold rooms, pharmacy and the blood bank freezers");
   dlg_.logic().FillDeviceList();
-  const std::string window_path = std::string(HALVORINE_BINARY_DIR) + "/config_list_dlg.png";
-  std::filesystem::remove(window_path);
-  ASSERT_TRUE(dlg_.grab().save(QString::fromStdString(window_path)));
-  EXPECT_GT(std::filesystem::file_size(window_path), 1000u);
+  ExpectScreenshot(dlg_, "config_list_dlg.png");
 
   CDeviceTypeList::SetProgramFolderForTesting(std::string(HALVORINE_SOURCE_DIR) + "/resources");
   CDeviceConfigDlg editor(config_, &dlg_);
@@ -388,10 +396,7 @@ TEST_F(ConfigListDlgTest, ScreenshotsOfTheWindowAndTheDeviceEditor) {
   editor.OnInitDialog();
   editor.show();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(&editor));
-  const std::string editor_path = std::string(HALVORINE_BINARY_DIR) + "/device_config_dlg.png";
-  std::filesystem::remove(editor_path);
-  EXPECT_TRUE(editor.grab().save(QString::fromStdString(editor_path)));
-  EXPECT_GT(std::filesystem::file_size(editor_path), 1000u);
+  ExpectScreenshot(editor, "device_config_dlg.png");
   CDeviceTypeList::SetProgramFolderForTesting("");
 }
 
@@ -434,7 +439,7 @@ TEST(ExplainChangeDlgTest, OpensInTheDescriptionAndEnterStoresWhatWasTyped) {
   EXPECT_EQ(QApplication::focusWidget(), dlg.Control(ExplainChangeLogic::kDescription));
   EXPECT_TRUE(dlg.findChild<QPushButton*>("okButton")->isDefault());
   QTest::keyClicks(QApplication::focusWidget(), " Raised the fridge low limit to 3");
-  dlg.grab().save(QString(HALVORINE_BINARY_DIR) + "/explain_change_dlg.png");
+  ExpectScreenshot(dlg, "explain_change_dlg.png");
   QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
   EXPECT_EQ(dlg.result(), QDialog::Accepted);
   EXPECT_FALSE(dlg.isVisible());
