@@ -93,24 +93,35 @@ std::vector<std::string> Names(const std::string& folder) {
   return names;
 }
 
-TEST(ConfigSaveFaultTest, EveryFailingStepLeavesThePreviousOrTheNewConfigurationForBothReaders) {
+// The previous configuration and the new one, each saved whole in a folder of its own, and what
+// both readers read of them: every interrupted save must leave one of the two.
+class ConfigSaveFaultTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    Save(previous_folder, 0, kPreviousDevices);
+    Save(new_folder, 1, kNewDevices);
+    previous_utility = UtilityView(previous_folder);
+    previous_server = ServerView(previous_folder);
+    new_utility = UtilityView(new_folder);
+    new_server = ServerView(new_folder);
+    ASSERT_NE(previous_utility, new_utility);
+    ASSERT_EQ(previous_utility.rfind("loaded", 0), 0u);
+    ASSERT_EQ(new_server.rfind("loaded", 0), 0u);
+  }
+
   testing_support::TempHome home;
   platform::ScriptedPrompts prompts;
-  platform::FakeClock clock(1655114400);  // one day for every save
-  platform::ScopedClockForTesting use_clock(clock);
-
+  platform::FakeClock clock{1655114400};  // one day for every save
+  platform::ScopedClockForTesting use_clock{clock};
   const std::string previous_folder = home.root() + "/previous";
   const std::string new_folder = home.root() + "/new";
-  Save(previous_folder, 0, kPreviousDevices);
-  Save(new_folder, 1, kNewDevices);
-  const std::string previous_utility = UtilityView(previous_folder);
-  const std::string previous_server = ServerView(previous_folder);
-  const std::string new_utility = UtilityView(new_folder);
-  const std::string new_server = ServerView(new_folder);
-  ASSERT_NE(previous_utility, new_utility);
-  ASSERT_EQ(previous_utility.rfind("loaded", 0), 0u);
-  ASSERT_EQ(new_server.rfind("loaded", 0), 0u);
+  std::string previous_utility;
+  std::string previous_server;
+  std::string new_utility;
+  std::string new_server;
+};
 
+TEST_F(ConfigSaveFaultTest, EveryFailingStepLeavesThePreviousOrTheNewConfigurationForBothReaders) {
   const std::string folder = home.config();
   int whole_save_steps = 0;
   for (int k = 1; whole_save_steps == 0; ++k) {
@@ -201,21 +212,7 @@ bool SaveKilledBeforeRename(const std::string& folder, int fatal_rename) {
   return true;
 }
 
-TEST(ConfigSaveFaultTest, ASaveKilledBeforeAnyRenameIsRolledBackByWhicheverReaderComesFirst) {
-  testing_support::TempHome home;
-  platform::ScriptedPrompts prompts;
-  platform::FakeClock clock(1655114400);
-  platform::ScopedClockForTesting use_clock(clock);
-
-  const std::string previous_folder = home.root() + "/previous";
-  const std::string new_folder = home.root() + "/new";
-  Save(previous_folder, 0, kPreviousDevices);
-  Save(new_folder, 1, kNewDevices);
-  const std::string previous_utility = UtilityView(previous_folder);
-  const std::string previous_server = ServerView(previous_folder);
-  const std::string new_utility = UtilityView(new_folder);
-  const std::string new_server = ServerView(new_folder);
-
+TEST_F(ConfigSaveFaultTest, ASaveKilledBeforeAnyRenameIsRolledBackByWhicheverReaderComesFirst) {
   const std::string folder = home.config();
   int renames_of_a_save = 0;
   for (int k = 1; renames_of_a_save == 0; ++k) {
@@ -269,9 +266,7 @@ TEST(ConfigSaveFaultTest, ASaveKilledBeforeAnyRenameIsRolledBackByWhicheverReade
   EXPECT_EQ(renames_of_a_save, 1 + kNewDevices + 2);
 }
 
-TEST(ConfigSaveFaultTest, TheNextSaveRemovesWhatAKilledSaveLeftWithoutAJournal) {
-  testing_support::TempHome home;
-  platform::ScriptedPrompts prompts;
+TEST_F(ConfigSaveFaultTest, TheNextSaveRemovesWhatAKilledSaveLeftWithoutAJournal) {
   const std::string folder = home.config();
   Save(folder, 0, kPreviousDevices);
   const std::vector<std::string> saved_names = Names(folder);
