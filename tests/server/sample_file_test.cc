@@ -350,8 +350,9 @@ TEST_F(SampleFileTest, LoopingReadersDoNotHoldUpTheAppends) {
   }
   done.store(true);
   for (std::thread& reader : readers) reader.join();
-  // A busy machine may make some appends late; waiting behind readers makes nearly all late.
-  EXPECT_GE(appended, 12) << reads.load() << " reads";
+  // A busy machine makes appends late (the readers alone keep 100 threads busy); an append that
+  // waits behind the readers lets at most the first one through, once they stop at 10 s.
+  EXPECT_GE(appended, 6) << reads.load() << " reads";
   EXPECT_EQ(ReadTextFile(GetChecksumFilePath(midnight, 3)),
             ChecksumBytes(ReadTextFile(GetSampleFilePath(midnight, 3))));
 }
