@@ -7,25 +7,32 @@
 
 namespace platform {
 
-FolderLock::FolderLock(const std::string& folder) {
+int LockExclusively(const std::string& path, int open_flags) {
   int fd;
   do {
-    fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    fd = open(path.c_str(), open_flags | O_CLOEXEC, 0644);
   } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return;
+  if (fd < 0) return -1;
   int locked;
   do {
     locked = flock(fd, LOCK_EX);
   } while (locked != 0 && errno == EINTR);
   if (locked != 0) {
     close(fd);
-    return;
+    return -1;
   }
-  fd_ = fd;
+  return fd;
 }
 
-FolderLock::~FolderLock() {
-  if (fd_ >= 0) close(fd_);  // closing the only descriptor releases the lock
+void ReleaseLock(int fd) {
+  if (fd < 0) return;
+  flock(fd, LOCK_UN);
+  close(fd);
 }
+
+FolderLock::FolderLock(const std::string& folder)
+    : fd_(LockExclusively(folder, O_RDONLY | O_DIRECTORY)) {}
+
+FolderLock::~FolderLock() { ReleaseLock(fd_); }
 
 }  // namespace platform

@@ -10,6 +10,14 @@
 
 namespace platform {
 
+// The one place that takes a lock across processes: opens `path` with `open_flags` (plus
+// O_CLOEXEC; mode 0644 when O_CREAT makes it) and waits for its exclusive flock. Returns the
+// descriptor that holds the lock, or -1 when the path cannot be opened or locked.
+int LockExclusively(const std::string& path, int open_flags);
+// Releases a lock that LockExclusively took and closes its descriptor; -1 is ignored. The
+// explicit unlock matters while a forked child still shares the descriptor until it execs.
+void ReleaseLock(int fd);
+
 class FolderLock {
  public:
   // Waits until the folder's lock is free and takes it. A folder that cannot be opened (it

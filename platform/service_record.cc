@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <sys/file.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -15,6 +14,7 @@
 #include <string_view>
 
 #include "platform/files.h"
+#include "platform/folder_lock.h"
 
 namespace platform::service_internal {
 namespace {
@@ -52,30 +52,10 @@ void AppendLine(std::string& out, std::string_view key, uint64_t value) {
 
 }  // namespace
 
-DatabaseLock::DatabaseLock(const std::string& root) {
-  const std::string path = root + "/.lock";
-  int fd;
-  do {
-    fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return;
-  int result;
-  do {
-    result = flock(fd, LOCK_EX);
-  } while (result != 0 && errno == EINTR);
-  if (result != 0) {
-    close(fd);
-    return;
-  }
-  fd_ = fd;
-}
+DatabaseLock::DatabaseLock(const std::string& root)
+    : fd_(LockExclusively(root + "/.lock", O_RDWR | O_CREAT)) {}
 
-DatabaseLock::~DatabaseLock() {
-  if (fd_ < 0) return;
-  // Explicit unlock: a launched child may still share this descriptor until it execs.
-  flock(fd_, LOCK_UN);
-  close(fd_);
-}
+DatabaseLock::~DatabaseLock() { ReleaseLock(fd_); }
 
 bool IsValidServiceName(const std::string& name) {
   if (name.empty() || name.size() > 256 || name[0] == '.') return false;
