@@ -461,17 +461,22 @@ TEST_F(MonitorServerTest, ServesLiveReadingsOfSimulatedDevices) {
   manager_.Stop();
 }
 
+// Writes `count` readings of 1.0 a second apart from `first` into the day file of `first`.
+void WriteReadingsEverySecond(int device, int64_t first, int count) {
+  std::string day;
+  for (int i = 0; i < count; ++i) {
+    CSample sample;
+    sample.Set(1.0f, first + i, "Celsius", 0.0f);
+    day += sample.FormatLine(2);
+  }
+  testing_support::WriteTextFile(GetSampleFilePath(first, device), day);
+}
+
 TEST_F(MonitorServerTest, AStopEndsAReplyThatTheClientDoesNotRead) {
   StartWith({{.id = 6, .name = "Six"}});
   // Far more records than the socket buffers of both ends can hold.
   constexpr int kReadings = 40000;
-  std::string day;
-  for (int i = 0; i < kReadings; ++i) {
-    CSample sample;
-    sample.Set(1.0f, kT + i, "Celsius", 0.0f);
-    day += sample.FormatLine(2);
-  }
-  testing_support::WriteTextFile(GetSampleFilePath(kT, 6), day);
+  WriteReadingsEverySecond(6, kT, kReadings);
 
   RawClient client(port_, 4096);
   client.Send(Words({3, 3, 6, kT, kT + kReadings}));
@@ -506,15 +511,9 @@ TEST(MonitorServerSlowClientTest, ASteadyReaderGetsItsWholeReplyAStalledOneIsDro
   // One day of readings at 1 s: some 10 MB of records, far more than the sockets buffer.
   constexpr int kReadings = 40000;
   const int64_t day_start = LocalSeconds(2023, 11, 14, 0);
-  std::string day;
-  for (int i = 0; i < kReadings; ++i) {
-    CSample sample;
-    sample.Set(1.0f, day_start + i, "Celsius", 0.0f);
-    day += sample.FormatLine(2);
-  }
-  testing_support::WriteTextFile(GetSampleFilePath(day_start, 6), day);
-  const Bytes request = Words({3, 3, 6, static_cast<int32_t>(day_start),
-                               static_cast<int32_t>(day_start + kReadings)});
+  WriteReadingsEverySecond(6, day_start, kReadings);
+  const Bytes request = Words(
+      {3, 3, 6, static_cast<int32_t>(day_start), static_cast<int32_t>(day_start + kReadings)});
   constexpr size_t kReplySize = 1 + kMonitorRecordSize * kReadings;
 
   RawClient stalled(port, 64 * 1024);
