@@ -10,6 +10,7 @@
 #include <initializer_list>
 #include <string_view>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 #include "configure/print_text_fit.h"
@@ -89,33 +90,104 @@ int32_t ColumnLeft(const PrintCanvas& canvas, std::string_view pattern, int32_t 
 
 enum class ColumnTexts { kHeadings, kValues };
 
-// Draws one text per column of `pattern` (from `left`, at `top`); columns line up by
-// character counts: a column starts where that many blanks of the body face end. A heading
-// may use the blanks up to the next column; a value keeps to its field and is cut there with
-// "…". The last column runs on to the report's right end and wraps its text inside it.
-// Returns the number of lines of the tallest column (at least 1).
-int DrawColumns(PrintCanvas& canvas, const PrintRect& area, std::string_view pattern, int32_t left,
-                int32_t top, const std::vector<std::string>& texts, ColumnTexts kind) {
+// One text of a row pattern's column: where it starts and its lines inside its field.
+struct Cell {
+  int32_t left = 0;
+  int32_t right = 0;
+  std::vector<std::string> lines;
+};
+
+// The texts of a row (from `left`), one per column of `pattern`, each wrapped inside its
+// field; columns line up by character counts: a column starts where that many blanks of the
+// body face end. A heading's field takes the blanks up to the next column, a value's only its
+// width; the last column runs on to the report's right end.
+std::vector<Cell> RowCells(const PrintCanvas& canvas, const PrintRect& area,
+                           std::string_view pattern, int32_t left,
+                           const std::vector<std::string>& texts, ColumnTexts kind) {
   const std::vector<RowColumn> columns = RowColumns(pattern);
   const int32_t right = ContentRight(area);
-  int tallest = 1;
+  std::vector<Cell> cells;
   for (size_t i = 0; i < columns.size() && i < texts.size(); ++i) {
     if (texts[i].empty()) continue;
-    const int32_t from = left + canvas.MeasureText(std::string(columns[i].first, ' '));
-    if (i + 1 == columns.size()) {
-      const std::vector<std::string> lines = WrapTextToWidth(canvas, texts[i], right - from);
-      DrawLines(canvas, area, lines, from, top, right);
-      tallest = std::max(tallest, static_cast<int>(lines.size()));
-      continue;
+    Cell cell;
+    cell.left = left + canvas.MeasureText(std::string(columns[i].first, ' '));
+    cell.right = right;
+    if (i + 1 < columns.size()) {
+      const size_t end =
+          kind == ColumnTexts::kHeadings ? columns[i].end : columns[i].first + columns[i].width;
+      cell.right = std::min(right, left + canvas.MeasureText(std::string(end, ' ')));
     }
-    const size_t end =
-        kind == ColumnTexts::kHeadings ? columns[i].end : columns[i].first + columns[i].width;
-    const int32_t to = left + canvas.MeasureText(std::string(end, ' '));
-    DrawFittedText(canvas, texts[i], PrintRect{from, top, std::min(to, right), area.bottom},
-                   TextAlign::kLeft);
+    cell.lines = WrapTextToWidth(canvas, texts[i], cell.right - cell.left);
+    cells.push_back(std::move(cell));
   }
-  return tallest;
+  return cells;
 }
+
+// The number of lines of the tallest of `cells` (at least 1).
+int Tallest(const std::vector<Cell>& cells) {
+  size_t tallest = 1;
+  for (const Cell& cell : cells) tallest = std::max(tallest, cell.lines.size());
+  return static_cast<int>(tallest);
+}
+
+// Draws line `line` of every cell that has one, at `top`.
+void DrawCellLine(PrintCanvas& canvas, const PrintRect& area, const std::vector<Cell>& cells,
+                  size_t line, int32_t top) {
+  for (const Cell& cell : cells) {
+    if (line >= cell.lines.size()) continue;
+    canvas.DrawText(cell.lines[line], PrintRect{cell.left, top, cell.right, area.bottom},
+                    TextAlign::kLeft);
+  }
+}
+
+// Puts blocks of lines (a device row, a day with its reason) on pages that hold a fixed
+// number of lines each, never by measuring the page. The lines of a block stand kWrapStep
+// apart, and the next block `block_step` below the last. A block that does not fit the rest
+// of its page starts the next one, unless no page holds it; then it goes on over the pages.
+class LinePager {
+ public:
+  // `start_page` ends the page, starts the next, draws its top and returns where its first
+  // line stands.
+  LinePager(int first_capacity, int later_capacity, int32_t first_y, int32_t block_step,
+            std::function<int32_t()> start_page)
+      : capacity_(first_capacity),
+        later_capacity_(later_capacity),
+        y_(first_y),
+        block_step_(block_step),
+        start_page_(std::move(start_page)) {}
+
+  // Draws a block of `lines` lines (at least 1) through draw(line, y).
+  void Place(int lines, const std::function<void(int, int32_t)>& draw) {
+    if (used_ + lines > capacity_ && lines <= later_capacity_) NextPage();
+    if (used_ >= capacity_) NextPage();
+    for (int line = 0; line < lines; ++line) {
+      if (line > 0) {
+        if (used_ >= capacity_) {
+          NextPage();
+        } else {
+          y_ += kWrapStep;
+        }
+      }
+      draw(line, y_);
+      ++used_;
+    }
+    y_ += block_step_;
+  }
+
+ private:
+  void NextPage() {
+    y_ = start_page_();
+    capacity_ = later_capacity_;
+    used_ = 0;
+  }
+
+  int capacity_;
+  const int later_capacity_;
+  int used_ = 0;
+  int32_t y_;
+  const int32_t block_step_;
+  const std::function<int32_t()> start_page_;
+};
 
 std::string FormatInt(int value) {
   char text[16];
@@ -257,9 +329,7 @@ std::string DateText(const std::string& day) {
 
 struct CConfigReports::DeviceReport {
   // Where one page's headings, rule and rows stand, as offsets from the area's left and top.
-  // Headings and rows share the columns of the row pattern, counted from `origin_x`.
   struct Page {
-    int origin_x = 0;
     int threshold_y = 0;
     int heading1_y = 0;
     int heading2_y = 0;
@@ -269,6 +339,8 @@ struct CConfigReports::DeviceReport {
     int bells[8] = {};
   };
   int number;
+  // Headings and rows share the columns of the row pattern, counted from this offset.
+  int origin_x = 0;
   int rows_per_page;
   int row_step;
   bool has_bells = false;
@@ -367,7 +439,7 @@ void CConfigReports::PrintAlarmBells(PrintCanvas& canvas, PrintRect area, int x1
 
 void CConfigReports::PrintDeviceReport(PrintCanvas& canvas, PrintRect area,
                                        const DeviceReport& report) {
-  const int32_t left = area.left;
+  const int32_t left = area.left + report.origin_x;
   const int32_t top = area.top;
   auto draw_page_top = [&](const DeviceReport::Page& page) {
     if (report.has_bells) {
@@ -376,17 +448,21 @@ void CConfigReports::PrintDeviceReport(PrintCanvas& canvas, PrintRect area,
     }
     if (report.threshold_column >= 0) {
       // Over the four stage columns together: it runs on to the report's right end.
-      const int32_t from = ColumnLeft(canvas, report.row_pattern, left + page.origin_x,
+      const int32_t from = ColumnLeft(canvas, report.row_pattern, left,
                                       static_cast<size_t>(report.threshold_column));
       DrawLines(canvas, area,
                 WrapTextToWidth(canvas, "Alarm Threshold Times (hh:mm)", ContentRight(area) - from),
                 from, top + page.threshold_y, ContentRight(area));
     }
-    DrawColumns(canvas, area, report.row_pattern, left + page.origin_x, top + page.heading1_y,
-                report.heading1, ColumnTexts::kHeadings);
-    DrawColumns(canvas, area, report.row_pattern, left + page.origin_x, top + page.heading2_y,
-                report.heading2, ColumnTexts::kHeadings);
-    DrawRule(canvas, area, left + page.rule_x, top + page.rule_y);
+    for (const auto& [headings, y] :
+         {std::pair{&report.heading1, page.heading1_y}, {&report.heading2, page.heading2_y}}) {
+      const std::vector<Cell> cells =
+          RowCells(canvas, area, report.row_pattern, left, *headings, ColumnTexts::kHeadings);
+      for (int line = 0; line < Tallest(cells); ++line) {
+        DrawCellLine(canvas, area, cells, static_cast<size_t>(line), top + y + line * kWrapStep);
+      }
+    }
+    DrawRule(canvas, area, area.left + page.rule_x, top + page.rule_y);
   };
 
   PrintPageHeader(canvas, area, report.number);
@@ -399,25 +475,21 @@ void CConfigReports::PrintDeviceReport(PrintCanvas& canvas, PrintRect area,
     platform::ShowPrompt(report.empty_message);
     return;
   }
-  // A row whose texts wrap takes the room of as many rows as it has lines.
-  const DeviceReport::Page* page = &report.first;
   int page_number = 1;
-  int used = 0;
-  int32_t y = top + page->first_row_y;
+  LinePager pager(report.rows_per_page, report.rows_per_page, top + report.first.first_row_y,
+                  report.row_step, [&] {
+                    canvas.NewPage();
+                    DrawPageNumber(canvas, area, ++page_number);
+                    draw_page_top(report.later);
+                    return top + report.later.first_row_y;
+                  });
   while (position != nullptr) {
-    CDacsEntry entry = store_.GetNextEntry(position);
-    if (used >= report.rows_per_page) {
-      canvas.NewPage();
-      DrawPageNumber(canvas, area, ++page_number);
-      page = &report.later;
-      draw_page_top(*page);
-      y = top + page->first_row_y;
-      used = 0;
-    }
-    const int lines = DrawColumns(canvas, area, report.row_pattern, left + page->origin_x, y,
-                                  report.row(entry), ColumnTexts::kValues);
-    used += lines;
-    y += report.row_step + (lines - 1) * kWrapStep;
+    const std::vector<Cell> cells = RowCells(canvas, area, report.row_pattern, left,
+                                             report.row(store_.GetNextEntry(position)),
+                                             ColumnTexts::kValues);
+    pager.Place(Tallest(cells), [&](int line, int32_t y) {
+      DrawCellLine(canvas, area, cells, static_cast<size_t>(line), y);
+    });
   }
 }
 
@@ -426,6 +498,7 @@ void CConfigReports::PrintAlarmParameterReport(PrintCanvas& canvas, PrintRect ar
   // need, so that the last column ends inside the margin on A4 and letter paper alike.
   static const DeviceReport kReport{
       .number = 3,
+      .origin_x = -500,
       .rows_per_page = 15,
       .row_step = 240,
       .has_bells = true,
@@ -438,16 +511,14 @@ void CConfigReports::PrintAlarmParameterReport(PrintCanvas& canvas, PrintRect ar
       .row_pattern =
           "            %-9s   %-15s %-12s  %-5s    %-5s    %-8s   %-8s    %-8s    %-8s  ",
       .row = AlarmParameterRow,
-      .first = {.origin_x = -500,
-                .threshold_y = 1160,
+      .first = {.threshold_y = 1160,
                 .heading1_y = 1580,
                 .heading2_y = 1700,
                 .rule_x = 0,
                 .rule_y = 1820,
                 .first_row_y = 2060,
                 .bells = {2570, 1300, 3035, 1300, 3500, 1300, 3965, 1300}},
-      .later = {.origin_x = -500,
-                .threshold_y = 480,
+      .later = {.threshold_y = 480,
                 .heading1_y = 980,
                 .heading2_y = 1100,
                 .rule_x = 0,
@@ -541,39 +612,24 @@ void CConfigReports::PrintChangeHistoryReport(PrintCanvas& canvas, PrintRect are
   std::sort(days.begin(), days.end(), std::greater<>());
 
   int page = 1;
-  int used = 0;
-  int32_t y = top + 1820;
-  auto capacity = [&] { return page == 1 ? kFirstPageLines : kLaterPageLines; };
-  auto new_page = [&] {
+  LinePager pager(kFirstPageLines, kLaterPageLines, top + 1820, 240, [&] {
     canvas.NewPage();
-    ++page;
-    used = 0;
-    DrawPageNumber(canvas, area, page);
+    DrawPageNumber(canvas, area, ++page);
     draw_headings(top + 480);
     DrawRule(canvas, area, left + 300, top + 720);
-    y = top + 940;
-  };
+    return top + 940;
+  });
   for (std::string day : days) {
     std::vector<std::string> lines =
         WrapTextToWidth(canvas, store_.ReadChangeReason(day), right - reason_left);
     if (lines.empty()) lines.emplace_back();
-    const int needed = static_cast<int>(lines.size());
-    // A day that does not fit the rest of this page starts the next, unless no page holds it.
-    if (used + needed > capacity() && needed <= kLaterPageLines) new_page();
-    if (used >= capacity()) new_page();
-    canvas.DrawText(DateText(day), PrintRect{date_left, y, reason_left, area.bottom},
-                    TextAlign::kLeft);
-    for (size_t i = 0; i < lines.size(); ++i) {
-      if (i > 0) {
-        if (used >= capacity()) {
-          new_page();
-        } else {
-          y += kWrapStep;
-        }
+    pager.Place(static_cast<int>(lines.size()), [&](int line, int32_t y) {
+      if (line == 0) {
+        canvas.DrawText(DateText(day), PrintRect{date_left, y, reason_left, area.bottom},
+                        TextAlign::kLeft);
       }
-      canvas.DrawText(lines[i], PrintRect{reason_left, y, right, area.bottom}, TextAlign::kLeft);
-      ++used;
-    }
-    y += 240;
+      canvas.DrawText(lines[static_cast<size_t>(line)],
+                      PrintRect{reason_left, y, right, area.bottom}, TextAlign::kLeft);
+    });
   }
 }

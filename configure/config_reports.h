@@ -5,10 +5,11 @@
 // is not scaled by the printer's resolution; only the fonts are sized in points. Columns line
 // up by character counts in a fixed-pitch face, each heading over the start of its column.
 // Texts and rules end 300 units inside the print area's right edge. A reason of the change
-// history, and the last column of a device report, wrap whole words inside their column (a
-// word wider than it is broken), so nothing of them is lost; another value too wide for its
-// column is cut there and ends in "…". Reports break pages after a fixed number of lines,
-// a wrapped text taking one for each of its lines, never by measuring the page.
+// history and every value of a device report wrap whole words inside their column (a word
+// wider than it is broken), so nothing of a stored text is lost; a row is as tall as its
+// tallest column. Reports break pages after a fixed number of lines, a wrapped text taking
+// one for each of its lines, never by measuring the page; a row or day that does not fit the
+// rest of a page starts the next one unless it is longer than a page.
 //
 // The reports only read the store and the History snapshot folders beneath its configuration
 // folder. Everything runs on the utility's one thread; message boxes are shown through

@@ -2,6 +2,7 @@
 
 #include <QLabel>
 #include <QPixmap>
+#include <algorithm>
 
 // Outside any namespace: the resource's initialiser is declared where this is expanded.
 static void EnsureDialogPictures() {
@@ -50,5 +51,18 @@ QLabel* DialogBitmap(int number, QWidget* parent) {
   QLabel* label = BitmapLabel(number, parent);
   const QPixmap pixmap = LoadBitmap(number);
   if (!pixmap.isNull()) label->setPixmap(pixmap);
+  return label;
+}
+
+QLabel* TemplateLabel(const QString& text, const QRect& units, QWidget* parent) {
+  auto* label = new QLabel(text, parent);
+  QRect pixels = DialogUnits(units.x(), units.y(), units.width(), units.height());
+  if (units.height() <= 12) {
+    pixels.setWidth(std::max(pixels.width(), label->sizeHint().width()));
+  } else {
+    label->setWordWrap(true);
+    pixels.setHeight(std::max(pixels.height(), label->heightForWidth(pixels.width())));
+  }
+  label->setGeometry(pixels);
   return label;
 }

@@ -7,6 +7,7 @@
 
 #include <QFont>
 #include <QRect>
+#include <QString>
 
 class QLabel;
 class QWidget;
@@ -26,3 +27,8 @@ QLabel* TemplateBitmap(int number, const QRect& rect, QWidget* parent);
 // A label showing bitmap `number` at its own size, for dialogs placed by Qt layouts; an empty
 // label when the picture is not built in. The label belongs to `parent`.
 QLabel* DialogBitmap(int number, QWidget* parent);
+
+// A label of a dialog template at `units` (dialog units), owned by `parent`. Our fonts are wider
+// than the template's, so a one-line label (12 units high or less) grows to its text instead of
+// wrapping, and a taller label wraps and grows downwards.
+QLabel* TemplateLabel(const QString& text, const QRect& units, QWidget* parent);

@@ -1,12 +1,10 @@
 #include "configure/test_email_dialog.h"
 
 #include <QApplication>
-#include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTextOption>
-#include <algorithm>
 
 #include "configure/dialog_template.h"
 
@@ -15,19 +13,6 @@ namespace {
 using L = TestEmailLogic;
 
 }  // namespace
-
-QLabel* TemplateLabel(const QString& text, const QRect& units, QWidget* parent) {
-  auto* label = new QLabel(text, parent);
-  QRect pixels = DialogUnits(units.x(), units.y(), units.width(), units.height());
-  if (units.height() <= 12) {
-    pixels.setWidth(std::max(pixels.width(), label->sizeHint().width()));
-  } else {
-    label->setWordWrap(true);
-    pixels.setHeight(std::max(pixels.height(), label->heightForWidth(pixels.width())));
-  }
-  label->setGeometry(pixels);
-  return label;
-}
 
 CTestEmailDialog::CTestEmailDialog(CDacsConfig& config, QWidget* parent)
     : QDialog(parent), logic_(config) {

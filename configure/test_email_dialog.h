@@ -6,20 +6,11 @@
 #pragma once
 
 #include <QDialog>
-#include <QRect>
-#include <QString>
 
 #include "configure/qt_exchange_fields.h"
 #include "configure/test_email_logic.h"
 
 class CDacsConfig;
-class QLabel;
-
-// A label of a dialog template at `units` (dialog units), owned by `parent`. Our fonts are wider
-// than the template's, so a one-line label (12 units high or less) grows to its text instead of
-// wrapping, and a taller label wraps and grows downwards. Shared with the e-mail settings
-// dialog.
-QLabel* TemplateLabel(const QString& text, const QRect& units, QWidget* parent);
 
 class CTestEmailDialog : public QDialog {
   Q_OBJECT

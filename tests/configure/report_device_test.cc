@@ -206,15 +206,23 @@ class DeviceReportTest : public ::testing::Test {
     return Line(rows[i], LetterArea().left + place.origin_x, RowLength(layout.row_pattern));
   }
 
-  static std::string OnlyRow(int report, const DeviceFields& fields) {
+  // The lines of the one device with `fields` in `report`.
+  static std::vector<std::string> RowLines(int report, const DeviceFields& fields) {
     CDacsConfig store("/nonexistent-halvorine-config");
     EXPECT_TRUE(store.AddEntry(Device(fields)));
     CConfigReports reports(store);
     RecordingPrintCanvas canvas(LetterMetrics());
     reports.PrintReportOn(canvas, report);
     std::vector<Row> rows = Rows(canvas);
-    EXPECT_EQ(rows.size(), 1u);
-    return rows.empty() ? std::string() : LineOf(LayoutOf(report), rows, 0);
+    std::vector<std::string> lines;
+    for (size_t i = 0; i < rows.size(); ++i) lines.push_back(LineOf(LayoutOf(report), rows, i));
+    return lines;
+  }
+
+  static std::string OnlyRow(int report, const DeviceFields& fields) {
+    std::vector<std::string> lines = RowLines(report, fields);
+    EXPECT_EQ(lines.size(), 1u);
+    return lines.empty() ? std::string() : lines[0];
   }
 
   platform::ScriptedPrompts prompts_;
@@ -430,15 +438,17 @@ TEST_F(DeviceReportTest, RowTextsFollowTheirFormats) {
   EXPECT_EQ(OnlyRow(kDetail, freezer),
             "            Freezer1   Temperature      Celsius        2            -12.5       ");
 
-  // A value longer than its column is cut there and the rest keep their places; '%' is plain
-  // text.
+  // A value longer than its column wraps inside it and the rest keep their places; '%' is
+  // plain text.
   DeviceFields humidity;
   humidity.parameter = "Relative Humidity";
   humidity.units = "%RH";
   humidity.precision = 1;
   humidity.calibration = 0;
-  EXPECT_EQ(OnlyRow(kDetail, humidity),
-            "            Freezer1   Relative Humid…  %RH            1              0.0       ");
+  EXPECT_EQ(RowLines(kDetail, humidity),
+            (std::vector<std::string>{
+                "            Freezer1   Relative         %RH            1              0.0       ",
+                "                       Humidity                                                 "}));
 }
 
 // The width a text takes on the recording canvas: its widest line in characters of its font.
@@ -455,8 +465,15 @@ int32_t Width(const Call& text) {
   return static_cast<int32_t>(widest) * RecordingPrintCanvas::CharacterWidth(text.font);
 }
 
-// Texts too long for their columns are cut there and end in "…": nothing runs into the next
-// column or past the print area, and every column keeps its place.
+// The width of a text less its trailing blanks, which draw nothing.
+int32_t InkedWidth(const Call& text) {
+  Call inked = text;
+  inked.text.erase(inked.text.find_last_not_of(' ') + 1);
+  return Width(inked);
+}
+
+// Texts too long for their columns wrap inside them: nothing runs into the next column or
+// past the print area, and every column keeps its place.
 TEST_F(DeviceReportTest, LongTextsEndInsideTheirColumnsAndInsideThePrintArea) {
   // Name and host as long as a device record holds them (9 and 39 characters); units as long
   // as a device file keeps them.
@@ -480,31 +497,219 @@ TEST_F(DeviceReportTest, LongTextsEndInsideTheirColumnsAndInsideThePrintArea) {
     for (const Call& text : canvas.CallsOf(Kind::kText)) {
       EXPECT_LE(text.rect.right, area.right) << text.text;
       if (text.align == TextAlign::kLeft) {
-        EXPECT_LE(text.rect.left + Width(text), text.rect.right) << text.text;
+        EXPECT_LE(text.rect.left + InkedWidth(text), text.rect.right) << text.text;
       } else {
         EXPECT_LE(Width(text), text.rect.right - text.rect.left) << text.text;
       }
     }
     std::vector<Row> rows = Rows(canvas);
-    ASSERT_EQ(rows.size(), 1u);
+    ASSERT_GT(rows.size(), 1u);
     const int32_t origin = area.left + layout.first.origin_x;
     const std::vector<Column> columns = ColumnsOf(layout.row_pattern);
-    for (const Call& cell : rows[0].cells) {
-      auto column = std::find_if(columns.begin(), columns.end(), [&](const Column& c) {
-        return origin + static_cast<int32_t>(c.first) * kCharacter == cell.rect.left;
-      });
-      ASSERT_NE(column, columns.end()) << cell.text;
-      EXPECT_LE(cell.rect.left + Width(cell),
-                origin + static_cast<int32_t>(column->end) * kCharacter)
-          << cell.text;
+    for (const Row& row : rows) {
+      for (const Call& cell : row.cells) {
+        auto column = std::find_if(columns.begin(), columns.end(), [&](const Column& c) {
+          return origin + static_cast<int32_t>(c.first) * kCharacter == cell.rect.left;
+        });
+        ASSERT_NE(column, columns.end()) << cell.text;
+        EXPECT_LE(cell.rect.left + InkedWidth(cell),
+                  origin + static_cast<int32_t>(column->end) * kCharacter)
+            << cell.text;
+      }
     }
   }
-  // The host name is cut at its column, and the TCP port beside it prints whole.
-  EXPECT_EQ(OnlyRow(kAcquisition, long_texts),
-            "      1      Walk-in 1   Temperature of…  uuuuuuuuuuu… MX-0000-1…               "
-            "probe-gatew…  65535 ");
-  EXPECT_EQ(OnlyRow(kDetail, long_texts),
-            "            Walk-in 1  Temperature of…  uuuuuuuuuuu…   2            -12345.6    ");
+  // The host name wraps in its column, and the TCP port beside it prints whole.
+  std::vector<std::string> acquisition = RowLines(kAcquisition, long_texts);
+  ASSERT_GT(acquisition.size(), 3u);
+  EXPECT_EQ(acquisition[0],
+            "      1      Walk-in 1   Temperature of   uuuuuuuuuuuu MX-0000-11               "
+            "probe-gatewa  65535 ");
+  EXPECT_EQ(acquisition[1],
+            "                         the upper        uuuuuuuuuuuu 11-2222-33               "
+            "y-17.cold-ro        ");
+  EXPECT_EQ(acquisition[2],
+            "                         shelf, rear      uuuuuuuuuuuu 33                       "
+            "oms.example.        ");
+  std::vector<std::string> detail = RowLines(kDetail, long_texts);
+  ASSERT_GT(detail.size(), 1u);
+  EXPECT_EQ(detail[0],
+            "            Walk-in 1  Temperature of   uuuuuuuuuuuu   2            -12345.6    ");
+}
+
+// The texts drawn at `x` in `texts`, in order.
+std::vector<std::string> TextsAt(const std::vector<Call>& texts, int32_t x) {
+  std::vector<std::string> found;
+  for (const Call& text : texts) {
+    if (text.rect.left == x) found.push_back(text.text);
+  }
+  return found;
+}
+
+// `lines` joined give `stored`, every character once and in order; blanks where a line
+// breaks may be left out.
+void ExpectWhole(const std::vector<std::string>& lines, const std::string& stored) {
+  size_t at = 0;
+  for (size_t i = 0; i < lines.size(); ++i) {
+    if (i > 0) {
+      while (at < stored.size() && stored[at] == ' ' && lines[i].substr(0, 1) != " ") ++at;
+    }
+    EXPECT_EQ(stored.substr(at, lines[i].size()), lines[i]) << "line " << i << " of " << stored;
+    at += lines[i].size();
+  }
+  EXPECT_EQ(stored.substr(std::min(at, stored.size())).find_first_not_of(' '), std::string::npos)
+      << "not printed: " << stored.substr(std::min(at, stored.size()));
+}
+
+// Every value column wraps inside its own field: a text of several words at whole words, a
+// word longer than the field broken; nothing is lost, every line stays in its field and
+// inside the report's right end, and the next row starts below the tallest column.
+TEST_F(DeviceReportTest, ValuesLongerThanTheirFieldsWrapInsideThemAndLoseNothing) {
+  DeviceFields tall;
+  tall.id = 123456;
+  tall.name = "Walk-in 1";
+  tall.parameter = "Temperature of the upper shelf, rear side";
+  tall.units = "Degrees-Celsius-at-the-rear-probe";
+  tall.hardware_id = "MX-0000-1111-2222-3333";
+  tall.host = "probe-gateway-17.cold-rooms.example.org";
+  tall.port = 65535;
+  tall.low = -99999;
+  tall.high = 99999;
+  tall.calibration = -12345.6;
+  ASSERT_TRUE(store_.AddEntry(Device(tall)));
+  DeviceFields next;
+  next.id = 2;
+  next.name = "Box02";
+  ASSERT_TRUE(store_.AddEntry(Device(next)));
+
+  const struct {
+    int report;
+    size_t column;
+    std::string stored;
+  } cases[] = {
+      {kAlarm, 0, tall.name},           {kAlarm, 1, tall.parameter},
+      {kAlarm, 2, tall.units},          {kAlarm, 3, "-99999"},
+      {kAlarm, 4, "99999"},             {kAcquisition, 0, "123456"},
+      {kAcquisition, 1, tall.name},     {kAcquisition, 2, tall.parameter},
+      {kAcquisition, 3, tall.units},    {kAcquisition, 4, tall.hardware_id},
+      {kAcquisition, 6, tall.host},     {kAcquisition, 7, "65535"},
+      {kDetail, 0, tall.name},          {kDetail, 1, tall.parameter},
+      {kDetail, 2, tall.units},         {kDetail, 4, "-12345.6"},
+  };
+  const PrintRect area = LetterArea();
+  for (const Layout& layout : kLayouts) {
+    SCOPED_TRACE(layout.name);
+    RecordingPrintCanvas canvas = Print(layout.report);
+    std::vector<Row> rows = Rows(canvas);
+    const int32_t row_top = area.top + layout.first.first_row_y;
+    auto next_row = std::find_if(rows.begin(), rows.end(), [](const Row& row) {
+      return std::any_of(row.cells.begin(), row.cells.end(),
+                         [](const Call& cell) { return cell.text == "Box02"; });
+    });
+    ASSERT_NE(next_row, rows.end());
+    std::vector<Call> texts;
+    for (auto row = rows.begin(); row != next_row; ++row) {
+      EXPECT_EQ(row->page, 1);
+      texts.insert(texts.end(), row->cells.begin(), row->cells.end());
+    }
+    ASSERT_FALSE(texts.empty());
+
+    // The lines of each column stand one under the other from the row's top.
+    const int32_t origin = area.left + layout.first.origin_x;
+    const std::vector<Column> columns = ColumnsOf(layout.row_pattern);
+    size_t tallest = 0;
+    for (const Column& column : columns) {
+      const int32_t left = origin + static_cast<int32_t>(column.first) * kCharacter;
+      const int32_t end = &column == &columns.back()
+                              ? area.right - 300
+                              : origin + static_cast<int32_t>(column.end) * kCharacter;
+      int32_t y = row_top;
+      size_t lines = 0;
+      for (const Call& text : texts) {
+        if (text.rect.left != left) continue;
+        EXPECT_EQ(text.rect.top, y) << text.text;
+        y += 120;
+        ++lines;
+        EXPECT_LE(text.rect.right, end) << text.text;
+        EXPECT_LE(text.rect.left + InkedWidth(text), end) << text.text;
+      }
+      tallest = std::max(tallest, lines);
+    }
+    for (const Call& text : texts) {
+      EXPECT_GE(text.rect.left, area.left) << text.text;
+      EXPECT_LE(text.rect.right, area.right - 300) << text.text;
+      EXPECT_LE(text.rect.bottom, area.bottom) << text.text;
+    }
+    EXPECT_GT(tallest, 1u);
+    EXPECT_EQ(next_row->top,
+              row_top + layout.row_step + static_cast<int32_t>(tallest - 1) * 120);
+
+    for (const auto& c : cases) {
+      if (c.report != layout.report) continue;
+      SCOPED_TRACE(c.stored);
+      ExpectWhole(TextsAt(texts, origin + static_cast<int32_t>(columns[c.column].first) *
+                                              kCharacter),
+                  c.stored);
+    }
+  }
+}
+
+// A row that does not fit the rest of a page starts the next one whole; a row longer than a
+// whole page goes on over the pages, each line where a page of one-line rows has its rows.
+TEST_F(DeviceReportTest, TallRowsBreakPagesWithoutRunningPastTheirRows) {
+  const std::string units(999, 'u');
+  const PrintRect area = LetterArea();
+  for (const Layout& layout : kLayouts) {
+    SCOPED_TRACE(layout.name);
+    store_.RemoveAllEntries();
+    AddBoxes(layout.rows_per_page - 1);
+    DeviceFields tall;
+    tall.id = layout.rows_per_page;
+    tall.name = "Tall";
+    tall.parameter = "Temperature of the upper shelf, rear side";
+    ASSERT_TRUE(store_.AddEntry(Device(tall)));
+    DeviceFields longest;
+    longest.id = layout.rows_per_page + 1;
+    longest.name = "Longest";
+    longest.units = units;
+    ASSERT_TRUE(store_.AddEntry(Device(longest)));
+
+    RecordingPrintCanvas canvas = Print(layout.report);
+    std::vector<Row> rows = Rows(canvas);
+    auto row_of = [&](const std::string& name) {
+      return std::find_if(rows.begin(), rows.end(), [&](const Row& row) {
+        return std::any_of(row.cells.begin(), row.cells.end(),
+                           [&](const Call& cell) { return cell.text == name; });
+      });
+    };
+    auto tall_row = row_of("Tall");
+    ASSERT_NE(tall_row, rows.end());
+    EXPECT_EQ(tall_row->page, 2);
+    EXPECT_EQ(tall_row->top, area.top + layout.later.first_row_y);
+    EXPECT_EQ(std::count_if(rows.begin(), rows.end(), [](const Row& row) { return row.page == 1; }),
+              layout.rows_per_page - 1);
+
+    auto longest_row = row_of("Longest");
+    ASSERT_NE(longest_row, rows.end());
+    std::vector<std::string> printed_units;
+    const int32_t units_left = area.left + layout.first.origin_x +
+                               static_cast<int32_t>(ColumnsOf(layout.row_pattern)[
+                                   layout.report == kAcquisition ? 3 : 2].first) *
+                                   kCharacter;
+    for (auto row = longest_row; row != rows.end(); ++row) {
+      for (const Call& cell : row->cells) {
+        if (cell.rect.left == units_left) printed_units.push_back(cell.text);
+      }
+    }
+    ExpectWhole(printed_units, units);
+    EXPECT_GT(canvas.pages(), 3);
+    for (const Row& row : rows) {
+      const PagePlace& place = row.page == 1 ? layout.first : layout.later;
+      EXPECT_GE(row.top, area.top + place.first_row_y);
+      EXPECT_LE(row.top,
+                area.top + place.first_row_y + (layout.rows_per_page - 1) * layout.row_step)
+          << "page " << row.page;
+    }
+  }
 }
 
 TEST_F(DeviceReportTest, ColumnsCountCharactersNotBytes) {
@@ -569,19 +774,21 @@ TEST_F(DeviceReportTest, PhysicalPortFollowsTheTcpPort) {
 }
 
 TEST_F(DeviceReportTest, HardwareIdPlaceholdersPrintEmpty) {
-  // What the 10 characters of the column show; anything else only looks like a placeholder
-  // and prints, cut to the column.
+  // What the 10 characters of the column show on the row's first line; anything else only
+  // looks like a placeholder and prints, wrapped in the column.
   const std::pair<std::string, std::string> cases[] = {
       {"Not available", "          "},
       {"Entry recommended", "          "},
-      {"entry recommended", "entry rec…"},
-      {"Not available ", "Not avail…"},
+      {"entry recommended", "entry     "},
+      {"Not available ", "Not       "},
       {"A1B2C3", "A1B2C3    "},
   };
   for (const auto& [stored, column] : cases) {
     DeviceFields fields;
     fields.hardware_id = stored;
-    std::string row = OnlyRow(kAcquisition, fields);
+    std::vector<std::string> lines = RowLines(kAcquisition, fields);
+    ASSERT_FALSE(lines.empty()) << stored;
+    const std::string& row = lines[0];
     // MERO Unique ID stands 10 wide from character 55, then five blanks.
     std::string expected = column + "     3";
     EXPECT_EQ(row.substr(55, expected.size()), expected) << stored;

@@ -43,6 +43,10 @@ const std::string kLongReason =
 
 // As long as a device record holds a host name.
 const std::string kLongHost = "probe-gateway-17.cold-rooms.example.org";
+// Several words, one word, one word: each longer than its column.
+const std::string kLongParameter = "Temperature of the upper shelf, rear side";
+const std::string kLongUnits = "Degrees-Celsius-at-the-rear-probe";
+const std::string kLongHardwareId = "MX-0000-1111-2222-3333";
 
 // The line of `text` that holds `part`; empty when none does.
 std::string LineWith(const std::string& text, const std::string& part) {
@@ -67,11 +71,17 @@ class ReportPdfTest : public ::testing::Test {
       DeviceFields fields;
       fields.id = i;
       fields.name = "Box" + std::string(i < 10 ? "0" : "") + std::to_string(i);
-      // One host name far longer than its column: page 1 of the data acquisition report shows
-      // it cut, with the TCP port beside it.
+      // One device with texts far longer than their columns: page 1 of every device report
+      // shows them wrapped inside their columns, with the columns beside them in place.
       fields.host = i == 2 ? kLongHost : "10.0.0." + std::to_string(i);
+      if (i == 2) {
+        fields.parameter = kLongParameter;
+        fields.units = kLongUnits;
+      }
       fields.port = 8087 + i % 6;
-      fields.hardware_id = i % 3 == 0 ? "Entry recommended" : "HW-" + std::to_string(100 + i);
+      fields.hardware_id = i % 3 == 0   ? "Entry recommended"
+                           : i == 2 ? kLongHardwareId
+                                    : "HW-" + std::to_string(100 + i);
       fields.calibration = -0.5 * i;
       EXPECT_TRUE(store_.AddEntry(Device(fields)));
     }
@@ -165,12 +175,35 @@ TEST_F(ReportPdfTest, DataAcquisitionReport) {
                         "8088", "Page 2", "Box21", "10.0.0.21"});
   EXPECT_EQ(text.find("Entry recommended"), std::string::npos);
   EXPECT_EQ(PageCount(), 2) << pdf_info_;
-  // The long host name is cut at its column with "…"; its TCP port still prints, after it.
-  EXPECT_EQ(text.find(kLongHost), std::string::npos);
+  // The long texts wrap inside their columns, each piece under the last, and the columns
+  // beside them keep their places: the TCP port prints after the host name's first line.
   const std::string row = LineWith(text, "Box02");
-  size_t host = row.find("probe-gatew\u2026");
-  ASSERT_NE(host, std::string::npos) << row;
-  EXPECT_NE(row.find("8089", host), std::string::npos) << row;
+  ASSERT_NE(row.find("8089", row.find("probe-")), std::string::npos) << row;
+  std::vector<std::string> lines;
+  for (size_t at = text.find(row); at < text.size() && lines.size() < 6;) {
+    size_t end = text.find('\n', at);
+    if (end == std::string::npos) end = text.size();
+    lines.push_back(text.substr(at, end - at));
+    at = end + 1;
+  }
+  const std::string texts[] = {kLongParameter, kLongUnits, kLongHardwareId, kLongHost};
+  // Where each text starts on the row, and what follows its column there.
+  const std::pair<const char*, const char*> columns[] = {
+      {"Temperature", "Degrees"}, {"Degrees", "MX-"}, {"MX-", "  2  "}, {"probe-", "8089"}};
+  for (size_t c = 0; c < std::size(texts); ++c) {
+    const size_t from = row.find(columns[c].first);
+    const size_t to = row.find(columns[c].second, from);
+    ASSERT_NE(to, std::string::npos) << columns[c].first << "\n" << row;
+    std::string printed;
+    for (const std::string& line : lines) {
+      if (line.size() > from) printed += line.substr(from, to - from);
+    }
+    std::erase(printed, ' ');
+    std::string stored = texts[c];
+    std::erase(stored, ' ');
+    EXPECT_EQ(printed, stored) << text;
+  }
+  EXPECT_EQ(text.find("\u2026"), std::string::npos) << text;
 }
 
 TEST_F(ReportPdfTest, DataDetailReport) {
