@@ -472,22 +472,28 @@ int32_t InkedWidth(const Call& text) {
   return Width(inked);
 }
 
+// A device whose texts and numbers are longer than their columns: several words, single
+// words, name and host as long as a device record holds them (9 and 39 characters).
+DeviceFields LongTexts(const std::string& units) {
+  DeviceFields fields;
+  fields.name = "Walk-in 1";
+  fields.host = "probe-gateway-17.cold-rooms.example.org";
+  fields.units = units;
+  fields.parameter = "Temperature of the upper shelf, rear side";
+  fields.hardware_id = "MX-0000-1111-2222-3333";
+  fields.port = 65535;
+  fields.low = -99999;
+  fields.high = 99999;
+  fields.calibration = -12345.6;
+  return fields;
+}
+
 // Texts too long for their columns wrap inside them: nothing runs into the next column or
 // past the print area, and every column keeps its place.
 TEST_F(DeviceReportTest, LongTextsEndInsideTheirColumnsAndInsideThePrintArea) {
-  // Name and host as long as a device record holds them (9 and 39 characters); units as long
-  // as a device file keeps them.
-  DeviceFields long_texts;
-  long_texts.name = "Walk-in 1";
-  long_texts.host = "probe-gateway-17.cold-rooms.example.org";
+  // Units as long as a device file keeps them.
+  const DeviceFields long_texts = LongTexts(std::string(999, 'u'));
   ASSERT_EQ(long_texts.host.size(), 39u);
-  long_texts.units = std::string(999, 'u');
-  long_texts.parameter = "Temperature of the upper shelf, rear side";
-  long_texts.hardware_id = "MX-0000-1111-2222-3333";
-  long_texts.port = 65535;
-  long_texts.low = -99999;
-  long_texts.high = 99999;
-  long_texts.calibration = -12345.6;
   store_.SetServerDescription(std::string(300, 'd'));
   ASSERT_TRUE(store_.AddEntry(Device(long_texts)));
   const PrintRect area = LetterArea();
@@ -564,17 +570,8 @@ void ExpectWhole(const std::vector<std::string>& lines, const std::string& store
 // word longer than the field broken; nothing is lost, every line stays in its field and
 // inside the report's right end, and the next row starts below the tallest column.
 TEST_F(DeviceReportTest, ValuesLongerThanTheirFieldsWrapInsideThemAndLoseNothing) {
-  DeviceFields tall;
+  DeviceFields tall = LongTexts("Degrees-Celsius-at-the-rear-probe");
   tall.id = 123456;
-  tall.name = "Walk-in 1";
-  tall.parameter = "Temperature of the upper shelf, rear side";
-  tall.units = "Degrees-Celsius-at-the-rear-probe";
-  tall.hardware_id = "MX-0000-1111-2222-3333";
-  tall.host = "probe-gateway-17.cold-rooms.example.org";
-  tall.port = 65535;
-  tall.low = -99999;
-  tall.high = 99999;
-  tall.calibration = -12345.6;
   ASSERT_TRUE(store_.AddEntry(Device(tall)));
   DeviceFields next;
   next.id = 2;
