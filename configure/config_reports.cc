@@ -484,9 +484,9 @@ void CConfigReports::PrintDeviceReport(PrintCanvas& canvas, PrintRect area,
                     return top + report.later.first_row_y;
                   });
   while (position != nullptr) {
-    const std::vector<Cell> cells = RowCells(canvas, area, report.row_pattern, left,
-                                             report.row(store_.GetNextEntry(position)),
-                                             ColumnTexts::kValues);
+    const std::vector<Cell> cells =
+        RowCells(canvas, area, report.row_pattern, left, report.row(store_.GetNextEntry(position)),
+                 ColumnTexts::kValues);
     pager.Place(Tallest(cells), [&](int line, int32_t y) {
       DrawCellLine(canvas, area, cells, static_cast<size_t>(line), y);
     });

@@ -445,10 +445,11 @@ TEST_F(DeviceReportTest, RowTextsFollowTheirFormats) {
   humidity.units = "%RH";
   humidity.precision = 1;
   humidity.calibration = 0;
-  EXPECT_EQ(RowLines(kDetail, humidity),
-            (std::vector<std::string>{
-                "            Freezer1   Relative         %RH            1              0.0       ",
-                "                       Humidity                                                 "}));
+  EXPECT_EQ(
+      RowLines(kDetail, humidity),
+      (std::vector<std::string>{
+          "            Freezer1   Relative         %RH            1              0.0       ",
+          "                       Humidity                                                 "}));
 }
 
 // The width a text takes on the recording canvas: its widest line in characters of its font.
@@ -583,14 +584,14 @@ TEST_F(DeviceReportTest, ValuesLongerThanTheirFieldsWrapInsideThemAndLoseNothing
     size_t column;
     std::string stored;
   } cases[] = {
-      {kAlarm, 0, tall.name},           {kAlarm, 1, tall.parameter},
-      {kAlarm, 2, tall.units},          {kAlarm, 3, "-99999"},
-      {kAlarm, 4, "99999"},             {kAcquisition, 0, "123456"},
-      {kAcquisition, 1, tall.name},     {kAcquisition, 2, tall.parameter},
-      {kAcquisition, 3, tall.units},    {kAcquisition, 4, tall.hardware_id},
-      {kAcquisition, 6, tall.host},     {kAcquisition, 7, "65535"},
-      {kDetail, 0, tall.name},          {kDetail, 1, tall.parameter},
-      {kDetail, 2, tall.units},         {kDetail, 4, "-12345.6"},
+      {kAlarm, 0, tall.name},        {kAlarm, 1, tall.parameter},
+      {kAlarm, 2, tall.units},       {kAlarm, 3, "-99999"},
+      {kAlarm, 4, "99999"},          {kAcquisition, 0, "123456"},
+      {kAcquisition, 1, tall.name},  {kAcquisition, 2, tall.parameter},
+      {kAcquisition, 3, tall.units}, {kAcquisition, 4, tall.hardware_id},
+      {kAcquisition, 6, tall.host},  {kAcquisition, 7, "65535"},
+      {kDetail, 0, tall.name},       {kDetail, 1, tall.parameter},
+      {kDetail, 2, tall.units},      {kDetail, 4, "-12345.6"},
   };
   const PrintRect area = LetterArea();
   for (const Layout& layout : kLayouts) {
@@ -637,15 +638,14 @@ TEST_F(DeviceReportTest, ValuesLongerThanTheirFieldsWrapInsideThemAndLoseNothing
       EXPECT_LE(text.rect.bottom, area.bottom) << text.text;
     }
     EXPECT_GT(tallest, 1u);
-    EXPECT_EQ(next_row->top,
-              row_top + layout.row_step + static_cast<int32_t>(tallest - 1) * 120);
+    EXPECT_EQ(next_row->top, row_top + layout.row_step + static_cast<int32_t>(tallest - 1) * 120);
 
     for (const auto& c : cases) {
       if (c.report != layout.report) continue;
       SCOPED_TRACE(c.stored);
-      ExpectWhole(TextsAt(texts, origin + static_cast<int32_t>(columns[c.column].first) *
-                                              kCharacter),
-                  c.stored);
+      ExpectWhole(
+          TextsAt(texts, origin + static_cast<int32_t>(columns[c.column].first) * kCharacter),
+          c.stored);
     }
   }
 }
@@ -688,10 +688,11 @@ TEST_F(DeviceReportTest, TallRowsBreakPagesWithoutRunningPastTheirRows) {
     auto longest_row = row_of("Longest");
     ASSERT_NE(longest_row, rows.end());
     std::vector<std::string> printed_units;
-    const int32_t units_left = area.left + layout.first.origin_x +
-                               static_cast<int32_t>(ColumnsOf(layout.row_pattern)[
-                                   layout.report == kAcquisition ? 3 : 2].first) *
-                                   kCharacter;
+    const int32_t units_left =
+        area.left + layout.first.origin_x +
+        static_cast<int32_t>(
+            ColumnsOf(layout.row_pattern)[layout.report == kAcquisition ? 3 : 2].first) *
+            kCharacter;
     for (auto row = longest_row; row != rows.end(); ++row) {
       for (const Call& cell : row->cells) {
         if (cell.rect.left == units_left) printed_units.push_back(cell.text);

@@ -79,9 +79,9 @@ class ReportPdfTest : public ::testing::Test {
         fields.units = kLongUnits;
       }
       fields.port = 8087 + i % 6;
-      fields.hardware_id = i % 3 == 0   ? "Entry recommended"
-                           : i == 2 ? kLongHardwareId
-                                    : "HW-" + std::to_string(100 + i);
+      fields.hardware_id = i % 3 == 0 ? "Entry recommended"
+                           : i == 2   ? kLongHardwareId
+                                      : "HW-" + std::to_string(100 + i);
       fields.calibration = -0.5 * i;
       EXPECT_TRUE(store_.AddEntry(Device(fields)));
     }
