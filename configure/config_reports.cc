@@ -115,7 +115,10 @@ std::vector<Cell> RowCells(const PrintCanvas& canvas, const PrintRect& area,
     if (i + 1 < columns.size()) {
       const size_t end =
           kind == ColumnTexts::kHeadings ? columns[i].end : columns[i].first + columns[i].width;
-      cell.right = std::min(right, left + canvas.MeasureText(std::string(end, ' ')));
+      // Measured as one run of blanks from the column's start: the difference of two rounded
+      // widths can fall a unit short of a text that fills the field exactly.
+      cell.right =
+          std::min(right, cell.left + canvas.MeasureText(std::string(end - columns[i].first, ' ')));
     }
     cell.lines = WrapTextToWidth(canvas, texts[i], cell.right - cell.left);
     cells.push_back(std::move(cell));

@@ -47,6 +47,8 @@ const std::string kLongHost = "probe-gateway-17.cold-rooms.example.org";
 const std::string kLongParameter = "Temperature of the upper shelf, rear side";
 const std::string kLongUnits = "Degrees-Celsius-at-the-rear-probe";
 const std::string kLongHardwareId = "MX-0000-1111-2222-3333";
+// Exactly as wide as its column: it prints on one line.
+const std::string kFieldWideHardwareId = "HW-1234567";
 
 // The line of `text` that holds `part`; empty when none does.
 std::string LineWith(const std::string& text, const std::string& part) {
@@ -81,6 +83,7 @@ class ReportPdfTest : public ::testing::Test {
       fields.port = 8087 + i % 6;
       fields.hardware_id = i % 3 == 0 ? "Entry recommended"
                            : i == 2   ? kLongHardwareId
+                           : i == 4   ? kFieldWideHardwareId
                                       : "HW-" + std::to_string(100 + i);
       fields.calibration = -0.5 * i;
       EXPECT_TRUE(store_.AddEntry(Device(fields)));
@@ -204,6 +207,7 @@ TEST_F(ReportPdfTest, DataAcquisitionReport) {
     EXPECT_EQ(printed, stored) << text;
   }
   EXPECT_EQ(text.find("\u2026"), std::string::npos) << text;
+  EXPECT_NE(LineWith(text, "Box04").find(kFieldWideHardwareId), std::string::npos) << text;
 }
 
 TEST_F(ReportPdfTest, DataDetailReport) {
