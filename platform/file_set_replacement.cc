@@ -119,9 +119,10 @@ bool FileSetReplacement::Commit() {
   committed_ = true;
   FileOperations& files = CurrentFileOperations();
   bool ready = !failed_;
-  for (Staged& file : staged_) {
-    if (!ready) break;
-    ready = files.SyncFile(file.temporary);
+  if (ready) {
+    std::vector<std::string> temporaries;
+    for (const Staged& file : staged_) temporaries.push_back(file.temporary);
+    ready = files.SyncFiles(temporaries);
   }
   for (Staged& file : staged_) {
     if (!ready) break;
@@ -172,7 +173,7 @@ bool FileSetReplacement::WriteJournal() {
   const std::string path = folder_ + "/" + std::string(kJournalName);
   const std::string temporary = files.WriteTemporaryFile(path, text, FileAccess::kShared);
   if (temporary.empty()) return false;
-  if (!files.SyncFile(temporary) || !files.Rename(temporary, path)) {
+  if (!files.SyncFiles({temporary}) || !files.Rename(temporary, path)) {
     files.Remove(temporary);
     return false;
   }

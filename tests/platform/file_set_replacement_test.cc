@@ -67,9 +67,9 @@ TEST_F(FileSetReplacementTest, AFailedStepLeavesEveryFileAsBefore) {
     return found;
   };
 
-  // 4 writes, 4 flushes, 3 backup names, the journal (write, flush, rename, folder flush),
-  // 4 renames, the folder flush, then the flush after the journal's removal.
-  constexpr int kStepsOfACommit = 21;
+  // 4 writes, one flush of all 4, 3 backup names, the journal (write, flush, rename, folder
+  // flush), 4 renames, the folder flush, then the flush after the journal's removal.
+  constexpr int kStepsOfACommit = 18;
   for (int k = 1; k <= kStepsOfACommit + 1; ++k) {
     SCOPED_TRACE("failing step " + std::to_string(k));
     for (const std::string& name : FolderEntries()) std::filesystem::remove(PathOf(name));

@@ -159,10 +159,11 @@ TEST_F(ConfigSaveFaultTest, EveryFailingStepLeavesThePreviousOrTheNewConfigurati
       EXPECT_EQ(Names(folder), previous_names);
     }
   }
-  // Per file: a write, a flush, a backup name (previous files only) and a rename; 20 device
-  // files, the change history and dacs.cfg; the journal's write, flush, rename and folder
-  // flush; the folder flush after the renames and the one after the journal's removal.
-  EXPECT_EQ(whole_save_steps, 3 * (kNewDevices + 2) + (kPreviousDevices + 2) + 4 + 2);
+  // Per file: a write, a backup name (previous files only) and a rename; 20 device files, the
+  // change history and dacs.cfg; one flush of all new files; the journal's write, flush,
+  // rename and folder flush; the folder flush after the renames and the one after the
+  // journal's removal.
+  EXPECT_EQ(whole_save_steps, 2 * (kNewDevices + 2) + (kPreviousDevices + 2) + 1 + 4 + 2);
 }
 
 // Forwards every file step to the system's operations; the process kills itself (as a power
@@ -177,7 +178,7 @@ class KillBeforeRename : public platform::FileOperations {
                                  platform::FileAccess access) override {
     return next_->WriteTemporaryFile(target, content, access);
   }
-  bool SyncFile(const std::string& path) override { return next_->SyncFile(path); }
+  bool SyncFiles(const std::vector<std::string>& paths) override { return next_->SyncFiles(paths); }
   std::string LinkBackup(const std::string& target) override { return next_->LinkBackup(target); }
   bool Rename(const std::string& from, const std::string& to) override {
     if (++renames_ == fatal_rename_) raise(SIGKILL);
