@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -265,6 +266,30 @@ TEST_F(ConfigSaveFaultTest, ASaveKilledBeforeAnyRenameIsRolledBackByWhicheverRea
   }
   // The journal's rename, then one per file: 20 device files, the change history, dacs.cfg.
   EXPECT_EQ(renames_of_a_save, 1 + kNewDevices + 2);
+}
+
+// A save killed while its journal was still empty leaves every temporary and backup file
+// unnamed; the load that rolls back that journal removes them all, whichever reader comes first.
+TEST_F(ConfigSaveFaultTest, ALoadThatFindsAJournalCutShortLeavesNothingOfTheSave) {
+  const std::string folder = home.config();
+  for (const bool utility_first : {true, false}) {
+    SCOPED_TRACE(utility_first ? "utility loads first" : "server loads first");
+    std::filesystem::remove_all(folder);
+    std::filesystem::copy(previous_folder, folder);
+    const std::vector<std::string> previous_names = Names(folder);
+    for (const char* stray : {"3.cfg.tmp-a1B2c3", "3.cfg.old-4242-7", "dacs.cfg.old-4242-8",
+                              "ChangeHistory.cfg.tmp-Zz9yX8"}) {
+      std::filesystem::copy_file(folder + "/1.cfg", folder + "/" + stray);
+    }
+    std::ofstream(folder + "/.replacement-journal.tmp-q1w2e3").close();
+
+    if (utility_first) {
+      EXPECT_EQ(UtilityView(folder), previous_utility);
+    } else {
+      EXPECT_EQ(ServerView(folder), previous_server);
+    }
+    EXPECT_EQ(Names(folder), previous_names);
+  }
 }
 
 TEST_F(ConfigSaveFaultTest, TheNextSaveRemovesWhatAKilledSaveLeftWithoutAJournal) {
