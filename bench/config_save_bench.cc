@@ -2,10 +2,10 @@
 // beside the time of writing the same bytes with plain writes, and the time from the start of
 // the service's device manager on the saved files to its first reading from a simulated
 // device; then saving 10,000 devices: the first save into an empty folder, then saves over it
-// with every device file changed or one. Targets: 300 devices under 0.5 s; 10,000 devices under
-// 2 s for the first save and for a save of one change. Every file changed adds the removal of
-// 10,000 replaced files, which on a disk that discards freed blocks waits for the disk each
-// time: the figures show that part apart.
+// with every device file changed (device files are numbered by list position, so removing the
+// first device changes them all) or one. Targets: 300 devices under 0.5 s, 10,000 devices under
+// 2 s. Every file changed adds the removal of 10,000 replaced files, which on a disk that
+// discards freed blocks waits for the disk each time: the figures show that part apart.
 // Usage: config_save_bench [rounds]   (default 5; the median and the fastest round are shown)
 #include <fcntl.h>
 #include <stdio.h>
@@ -16,6 +16,7 @@
 #include <chrono>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -61,10 +62,12 @@ class TimedFileOperations : public platform::FileOperations {
   }
   ~TimedFileOperations() override { platform::InstallFileOperations(nullptr); }
 
+  // Removals run on several threads at once: their times add up over the threads.
   template <typename Step>
   auto Timed(double& total, Step step) {
     const Clock::time_point start = Clock::now();
     auto result = step();
+    const std::lock_guard<std::mutex> lock(mutex_);
     total += SecondsSince(start);
     return result;
   }
@@ -92,9 +95,10 @@ class TimedFileOperations : public platform::FileOperations {
   double write_ = 0;   // temporary files
   double flush_ = 0;   // file and folder flushes
   double rename_ = 0;  // backup names, renames
-  double remove_ = 0;  // removals
+  double remove_ = 0;  // removals, added up over the threads that remove
 
  private:
+  std::mutex mutex_;
   platform::FileOperations* next_;
 };
 
@@ -138,7 +142,7 @@ bool TimeSaves(const std::string& folder, int devices, int rounds, bool all_chan
   }
   printf(
       "%d devices, %s changed, per save: temporary files %.3f s, flushes %.3f s, names %.3f s, "
-      "removals %.3f s\n",
+      "removals %.3f s (over all threads)\n",
       devices, all_changed ? "every device" : "one device", steps.write_ / rounds,
       steps.flush_ / rounds, steps.rename_ / rounds, steps.remove_ / rounds);
   figures = Summarise(times);
@@ -180,7 +184,7 @@ int main(int argc, char** argv) {
     }
     printf(
         "%s changed, per save: temporary files %.3f s, flushes %.3f s, names %.3f s, "
-        "removals %.3f s\n",
+        "removals %.3f s (over all threads)\n",
         all_changed ? "every device" : "one device", steps.write_ / rounds, steps.flush_ / rounds,
         steps.rename_ / rounds, steps.remove_ / rounds);
   }
@@ -262,7 +266,7 @@ int main(int argc, char** argv) {
          many_first);
   printf("%d devices, save, one device changed:   median %.3f s, fastest %.3f s (target < 2 s)\n",
          kManyDevices, many_one.median, many_one.fastest);
-  printf("%d devices, save, every device changed: median %.3f s, fastest %.3f s\n", kManyDevices,
-         many_every.median, many_every.fastest);
+  printf("%d devices, save, every device changed: median %.3f s, fastest %.3f s (target < 2 s)\n",
+         kManyDevices, many_every.median, many_every.fastest);
   return every.median < 0.5 && many_first < 2 && many_one.median < 2 && first_reading >= 0 ? 0 : 2;
 }

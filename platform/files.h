@@ -134,7 +134,7 @@ class FileOperations {
   virtual std::string LinkBackup(const std::string& target) = 0;
   // Puts `from` in the place of `to` in one step (rename); true when done.
   virtual bool Rename(const std::string& from, const std::string& to) = 0;
-  // Removes the name `path`; true when it is gone.
+  // Removes the name `path`; true when it is gone. Called from several threads at once.
   virtual bool Remove(const std::string& path) = 0;
   // Flushes the folder's names (renames, new files) to the disk; true when done.
   virtual bool SyncFolder(const std::string& folder) = 0;
