@@ -268,5 +268,6 @@ int main(int argc, char** argv) {
          kManyDevices, many_one.median, many_one.fastest);
   printf("%d devices, save, every device changed: median %.3f s, fastest %.3f s (target < 2 s)\n",
          kManyDevices, many_every.median, many_every.fastest);
-  return every.median < 0.5 && many_first < 2 && many_one.median < 2 && first_reading >= 0 ? 0 : 2;
+  const bool many_met = many_first < 2 && many_one.median < 2 && many_every.median < 2;
+  return every.median < 0.5 && many_met && first_reading >= 0 ? 0 : 2;
 }
