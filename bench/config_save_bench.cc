@@ -1,8 +1,11 @@
 // Saving 300 devices over an existing configuration (the utility's live save, all or nothing)
 // beside the time of writing the same bytes with plain writes, and the time from the start of
 // the service's device manager on the saved files to its first reading from a simulated
-// device; then saving 10,000 devices the same way. Targets: 300 devices under 0.5 s, 10,000
-// devices under 2 s.
+// device; then saving 10,000 devices: the first save into an empty folder, then saves over it
+// with every device file changed (device files are numbered by list position, so removing the
+// first device changes them all) or one. Targets: 300 devices under 0.5 s, 10,000 devices under
+// 2 s. Every file changed adds the removal of 10,000 replaced files, which on a disk that
+// discards freed blocks waits for the disk each time: the figures show that part apart.
 // Usage: config_save_bench [rounds]   (default 5; the median and the fastest round are shown)
 #include <fcntl.h>
 #include <stdio.h>
@@ -13,6 +16,7 @@
 #include <chrono>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -58,10 +62,12 @@ class TimedFileOperations : public platform::FileOperations {
   }
   ~TimedFileOperations() override { platform::InstallFileOperations(nullptr); }
 
+  // Removals run on several threads at once: their times add up over the threads.
   template <typename Step>
   auto Timed(double& total, Step step) {
     const Clock::time_point start = Clock::now();
     auto result = step();
+    const std::lock_guard<std::mutex> lock(mutex_);
     total += SecondsSince(start);
     return result;
   }
@@ -70,8 +76,8 @@ class TimedFileOperations : public platform::FileOperations {
                                  platform::FileAccess access) override {
     return Timed(write_, [&] { return next_->WriteTemporaryFile(target, content, access); });
   }
-  bool SyncFile(const std::string& path) override {
-    return Timed(flush_, [&] { return next_->SyncFile(path); });
+  bool SyncFiles(const std::vector<std::string>& paths) override {
+    return Timed(flush_, [&] { return next_->SyncFiles(paths); });
   }
   std::string LinkBackup(const std::string& target) override {
     return Timed(rename_, [&] { return next_->LinkBackup(target); });
@@ -80,7 +86,7 @@ class TimedFileOperations : public platform::FileOperations {
     return Timed(rename_, [&] { return next_->Rename(from, to); });
   }
   bool Remove(const std::string& path) override {
-    return Timed(rename_, [&] { return next_->Remove(path); });
+    return Timed(remove_, [&] { return next_->Remove(path); });
   }
   bool SyncFolder(const std::string& folder) override {
     return Timed(flush_, [&] { return next_->SyncFolder(folder); });
@@ -88,9 +94,11 @@ class TimedFileOperations : public platform::FileOperations {
 
   double write_ = 0;   // temporary files
   double flush_ = 0;   // file and folder flushes
-  double rename_ = 0;  // backup names, renames, removals
+  double rename_ = 0;  // backup names, renames
+  double remove_ = 0;  // removals, added up over the threads that remove
 
  private:
+  std::mutex mutex_;
   platform::FileOperations* next_;
 };
 
@@ -132,9 +140,11 @@ bool TimeSaves(const std::string& folder, int devices, int rounds, bool all_chan
     if (!store.Save(0)) return false;
     times.push_back(SecondsSince(start));
   }
-  printf("%d devices, %s changed, per save: temporary files %.3f s, flushes %.3f s, names %.3f s\n",
-         devices, all_changed ? "every device" : "one device", steps.write_ / rounds,
-         steps.flush_ / rounds, steps.rename_ / rounds);
+  printf(
+      "%d devices, %s changed, per save: temporary files %.3f s, flushes %.3f s, names %.3f s, "
+      "removals %.3f s (over all threads)\n",
+      devices, all_changed ? "every device" : "one device", steps.write_ / rounds,
+      steps.flush_ / rounds, steps.rename_ / rounds, steps.remove_ / rounds);
   figures = Summarise(times);
   return true;
 }
@@ -172,9 +182,11 @@ int main(int argc, char** argv) {
       }
       times.push_back(SecondsSince(start));
     }
-    printf("%s changed, per save: temporary files %.3f s, flushes %.3f s, names %.3f s\n",
-           all_changed ? "every device" : "one device", steps.write_ / rounds,
-           steps.flush_ / rounds, steps.rename_ / rounds);
+    printf(
+        "%s changed, per save: temporary files %.3f s, flushes %.3f s, names %.3f s, "
+        "removals %.3f s (over all threads)\n",
+        all_changed ? "every device" : "one device", steps.write_ / rounds, steps.flush_ / rounds,
+        steps.rename_ / rounds, steps.remove_ / rounds);
   }
 
   // The same bytes, written plainly over copies of the same files.
@@ -221,6 +233,14 @@ int main(int argc, char** argv) {
   Figures many_one{};
   const std::string many_folder = home.root() + "/many";
   platform::CreateFolderChain(many_folder);
+  CDacsConfig many_store(many_folder);
+  Fill(many_store, 0, simulator.port(), true, kManyDevices);
+  const Clock::time_point first_start = Clock::now();
+  if (!many_store.Save(0)) {
+    fprintf(stderr, "the first save of %d devices failed\n", kManyDevices);
+    return 1;
+  }
+  const double many_first = SecondsSince(first_start);
   if (!TimeSaves(many_folder, kManyDevices, std::min(rounds, 3), true, simulator.port(),
                  many_every) ||
       !TimeSaves(many_folder, kManyDevices, std::min(rounds, 3), false, simulator.port(),
@@ -242,9 +262,12 @@ int main(int argc, char** argv) {
          plain.fastest);
   printf("service start on the saved files: loaded %.3f s, first reading %.3f s\n", loaded,
          first_reading);
+  printf("%d devices, first save into an empty folder: %.3f s (target < 2 s)\n", kManyDevices,
+         many_first);
+  printf("%d devices, save, one device changed:   median %.3f s, fastest %.3f s (target < 2 s)\n",
+         kManyDevices, many_one.median, many_one.fastest);
   printf("%d devices, save, every device changed: median %.3f s, fastest %.3f s (target < 2 s)\n",
          kManyDevices, many_every.median, many_every.fastest);
-  printf("%d devices, save, one device changed:   median %.3f s, fastest %.3f s\n", kManyDevices,
-         many_one.median, many_one.fastest);
-  return every.median < 0.5 && many_every.median < 2 && first_reading >= 0 ? 0 : 2;
+  const bool many_met = many_first < 2 && many_one.median < 2 && many_every.median < 2;
+  return every.median < 0.5 && many_met && first_reading >= 0 ? 0 : 2;
 }

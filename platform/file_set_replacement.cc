@@ -1,9 +1,12 @@
 #include "platform/file_set_replacement.h"
 
+#include <algorithm>
+#include <exception>
 #include <filesystem>
 #include <system_error>
 
 #include "platform/profile_cache.h"
+#include "platform/thread.h"
 
 namespace platform {
 namespace {
@@ -91,6 +94,31 @@ std::vector<JournalLine> ReadJournal(const std::string& path) {
   return lines;
 }
 
+// Removes every path of `paths`, many in a few threads at once: where the file system discards
+// the blocks it frees, each removal of a flushed file waits for the disk, which takes several
+// such requests at a time.
+void RemoveAll(const std::vector<std::string>& paths) {
+  constexpr size_t kPathsPerThread = 256;
+  constexpr size_t kMostThreads = 4;
+  constexpr size_t kStackBytes = 64 * 1024;
+  FileOperations& files = CurrentFileOperations();
+  const size_t threads = std::clamp<size_t>(paths.size() / kPathsPerThread, 1, kMostThreads);
+  const auto remove_every = [&](size_t first) {
+    for (size_t i = first; i < paths.size(); i += threads) files.Remove(paths[i]);
+  };
+  std::vector<Thread> helpers;
+  try {
+    for (size_t first = 1; first < threads; ++first) {
+      helpers.emplace_back(kStackBytes, [&remove_every, first] { remove_every(first); });
+    }
+  } catch (const std::exception&) {
+    // No room for more threads: this one takes what no helper has.
+  }
+  remove_every(0);
+  for (size_t first = helpers.size() + 1; first < threads; ++first) remove_every(first);
+  for (Thread& helper : helpers) helper.Join();
+}
+
 }  // namespace
 
 FileSetReplacement::~FileSetReplacement() {
@@ -119,9 +147,10 @@ bool FileSetReplacement::Commit() {
   committed_ = true;
   FileOperations& files = CurrentFileOperations();
   bool ready = !failed_;
-  for (Staged& file : staged_) {
-    if (!ready) break;
-    ready = files.SyncFile(file.temporary);
+  if (ready) {
+    std::vector<std::string> temporaries;
+    for (const Staged& file : staged_) temporaries.push_back(file.temporary);
+    ready = files.SyncFiles(temporaries);
   }
   for (Staged& file : staged_) {
     if (!ready) break;
@@ -172,7 +201,7 @@ bool FileSetReplacement::WriteJournal() {
   const std::string path = folder_ + "/" + std::string(kJournalName);
   const std::string temporary = files.WriteTemporaryFile(path, text, FileAccess::kShared);
   if (temporary.empty()) return false;
-  if (!files.SyncFile(temporary) || !files.Rename(temporary, path)) {
+  if (!files.SyncFiles({temporary}) || !files.Rename(temporary, path)) {
     files.Remove(temporary);
     return false;
   }
@@ -205,13 +234,14 @@ bool FileSetReplacement::Undo(size_t count) {
 }
 
 void FileSetReplacement::RemoveLeftovers() {
-  FileOperations& files = CurrentFileOperations();
+  std::vector<std::string> paths;
   for (Staged& file : staged_) {
-    if (!file.temporary.empty()) files.Remove(file.temporary);
-    if (!file.backup.empty()) files.Remove(file.backup);
+    if (!file.temporary.empty()) paths.push_back(std::move(file.temporary));
+    if (!file.backup.empty()) paths.push_back(std::move(file.backup));
     file.temporary.clear();
     file.backup.clear();
   }
+  RemoveAll(paths);
 }
 
 bool FileSetReplacement::RollBackInterrupted(const std::string& folder) {

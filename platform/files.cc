@@ -119,9 +119,6 @@ std::string WriteTemporaryBeside(const std::string& target, std::string_view con
   Descriptor file(RetryInterrupted([&] { return mkostemp(temp.data(), O_CLOEXEC); }));
   if (!file.valid()) return {};
   bool ok = fchmod(file.get(), mode) == 0 && WriteAll(file.get(), content);
-  // Starts the write-back now, so that the flush before a rename finds the data on its way and
-  // the flushes of many files share their journal commits.
-  if (ok) sync_file_range(file.get(), 0, 0, SYNC_FILE_RANGE_WRITE);
   ok = file.Close() && ok;
   if (!ok) {
     unlink(temp.data());
@@ -142,7 +139,15 @@ class PosixFileOperations : public FileOperations {
     return WriteTemporaryBeside(target, content, access);
   }
 
-  bool SyncFile(const std::string& path) override { return SyncPath(path, O_RDONLY); }
+  // Many files go in one flush of their file system: thousands of fsyncs each wait for
+  // their own journal commit.
+  bool SyncFiles(const std::vector<std::string>& paths) override {
+    if (paths.size() == 1) return SyncPath(paths.front(), O_RDONLY);
+    if (paths.empty()) return true;
+    Descriptor file(OpenFile(paths.front(), O_RDONLY));
+    return file.valid() && RetryInterrupted([&] { return syncfs(file.get()); }) == 0 &&
+           file.Close();
+  }
 
   std::string LinkBackup(const std::string& target) override {
     static std::atomic<unsigned> counter{0};
@@ -368,8 +373,8 @@ std::string FaultInjectingFileOperations::WriteTemporaryFile(const std::string& 
   return Fails() ? std::string() : next_->WriteTemporaryFile(target, content, access);
 }
 
-bool FaultInjectingFileOperations::SyncFile(const std::string& path) {
-  return !Fails() && next_->SyncFile(path);
+bool FaultInjectingFileOperations::SyncFiles(const std::vector<std::string>& paths) {
+  return !Fails() && next_->SyncFiles(paths);
 }
 
 std::string FaultInjectingFileOperations::LinkBackup(const std::string& target) {
@@ -394,9 +399,9 @@ bool FileLineReader::ForEachLine(const std::string& path,
   if (fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode)) return false;
   if (!chunk_) chunk_ = std::make_unique<char[]>(kChunkSize);
   char* const chunk = chunk_.get();
-  size_t held = 0;          // an unfinished line, at the front of the chunk
-  bool overlong = false;    // within a line longer than a chunk
-  bool waited = false;      // for the appends under way, since the last bytes came
+  size_t held = 0;        // an unfinished line, at the front of the chunk
+  bool overlong = false;  // within a line longer than a chunk
+  bool waited = false;    // for the appends under way, since the last bytes came
   for (;;) {
     const ssize_t got =
         RetryInterrupted([&] { return read(file.get(), chunk + held, kChunkSize - held); });

@@ -28,6 +28,7 @@
 #include <shared_mutex>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace platform {
 
@@ -126,13 +127,14 @@ class FileOperations {
   // Returns the temporary file's path, or "" with nothing left behind.
   virtual std::string WriteTemporaryFile(const std::string& target, std::string_view content,
                                          FileAccess access) = 0;
-  // Flushes the file's content to the disk (fsync); true when it is there.
-  virtual bool SyncFile(const std::string& path) = 0;
+  // Flushes the contents of the files, all on one file system, to the disk; true when they
+  // are all there.
+  virtual bool SyncFiles(const std::vector<std::string>& paths) = 0;
   // Gives the existing file `target` a second name beside it; that name, or "".
   virtual std::string LinkBackup(const std::string& target) = 0;
   // Puts `from` in the place of `to` in one step (rename); true when done.
   virtual bool Rename(const std::string& from, const std::string& to) = 0;
-  // Removes the name `path`; true when it is gone.
+  // Removes the name `path`; true when it is gone. Called from several threads at once.
   virtual bool Remove(const std::string& path) = 0;
   // Flushes the folder's names (renames, new files) to the disk; true when done.
   virtual bool SyncFolder(const std::string& folder) = 0;
@@ -162,7 +164,7 @@ class FaultInjectingFileOperations : public FileOperations {
 
   std::string WriteTemporaryFile(const std::string& target, std::string_view content,
                                  FileAccess access) override;
-  bool SyncFile(const std::string& path) override;
+  bool SyncFiles(const std::vector<std::string>& paths) override;
   std::string LinkBackup(const std::string& target) override;
   bool Rename(const std::string& from, const std::string& to) override;
   bool Remove(const std::string& path) override;

@@ -9,6 +9,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/files.h"
 #include "tests/fixtures/temp_home.h"
@@ -49,6 +50,34 @@ TEST_F(FileSetReplacementTest, CommitPutsEveryFileInPlaceAndLeavesNothingElse) {
   EXPECT_FALSE(set.Commit());  // a set commits once
 }
 
+// Enough files that their backups and temporaries go in several threads at once: whether the
+// set commits or fails at its last rename, every name it made is gone afterwards.
+TEST_F(FileSetReplacementTest, ALargeSetLeavesNoBackupOrTemporaryWhetherItCommitsOrNot) {
+  constexpr int kFiles = 1500;
+  for (const bool last_rename_fails : {false, true}) {
+    SCOPED_TRACE(last_rename_fails ? "the last rename fails" : "all renames succeed");
+    std::vector<std::string> names;
+    for (int i = 0; i < kFiles; ++i) {
+      names.push_back(std::to_string(i) + ".cfg");
+      WriteTextFile(PathOf(names.back()), "old " + names.back());
+    }
+    // A write per file, one flush, a backup name per file, the journal's four steps, then the
+    // renames: the journal's and one per file.
+    const int last_rename = kFiles + 1 + kFiles + 4 + 1 + kFiles;
+    std::optional<FaultInjectingFileOperations> faults;
+    if (last_rename_fails) faults.emplace(last_rename);
+    FileSetReplacement set;
+    for (const std::string& name : names) ASSERT_TRUE(set.Stage(PathOf(name), "new " + name));
+    EXPECT_EQ(set.Commit(), !last_rename_fails);
+    faults.reset();
+
+    EXPECT_THAT(FolderEntries(), testing::UnorderedElementsAreArray(names));
+    for (const std::string& name : names) {
+      ASSERT_EQ(ReadTextFile(PathOf(name)), (last_rename_fails ? "old " : "new ") + name);
+    }
+  }
+}
+
 // Whichever step fails, every target holds its previous content (a new one is absent again)
 // and no temporary, backup or journal stays; only when the flush after the journal's removal
 // fails are the new contents in place, with the backups kept for the next save to remove.
@@ -67,9 +96,9 @@ TEST_F(FileSetReplacementTest, AFailedStepLeavesEveryFileAsBefore) {
     return found;
   };
 
-  // 4 writes, 4 flushes, 3 backup names, the journal (write, flush, rename, folder flush),
-  // 4 renames, the folder flush, then the flush after the journal's removal.
-  constexpr int kStepsOfACommit = 21;
+  // 4 writes, one flush of all 4, 3 backup names, the journal (write, flush, rename, folder
+  // flush), 4 renames, the folder flush, then the flush after the journal's removal.
+  constexpr int kStepsOfACommit = 18;
   for (int k = 1; k <= kStepsOfACommit + 1; ++k) {
     SCOPED_TRACE("failing step " + std::to_string(k));
     for (const std::string& name : FolderEntries()) std::filesystem::remove(PathOf(name));

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -159,10 +160,11 @@ TEST_F(ConfigSaveFaultTest, EveryFailingStepLeavesThePreviousOrTheNewConfigurati
       EXPECT_EQ(Names(folder), previous_names);
     }
   }
-  // Per file: a write, a flush, a backup name (previous files only) and a rename; 20 device
-  // files, the change history and dacs.cfg; the journal's write, flush, rename and folder
-  // flush; the folder flush after the renames and the one after the journal's removal.
-  EXPECT_EQ(whole_save_steps, 3 * (kNewDevices + 2) + (kPreviousDevices + 2) + 4 + 2);
+  // Per file: a write, a backup name (previous files only) and a rename; 20 device files, the
+  // change history and dacs.cfg; one flush of all new files; the journal's write, flush,
+  // rename and folder flush; the folder flush after the renames and the one after the
+  // journal's removal.
+  EXPECT_EQ(whole_save_steps, 2 * (kNewDevices + 2) + (kPreviousDevices + 2) + 1 + 4 + 2);
 }
 
 // Forwards every file step to the system's operations; the process kills itself (as a power
@@ -177,7 +179,7 @@ class KillBeforeRename : public platform::FileOperations {
                                  platform::FileAccess access) override {
     return next_->WriteTemporaryFile(target, content, access);
   }
-  bool SyncFile(const std::string& path) override { return next_->SyncFile(path); }
+  bool SyncFiles(const std::vector<std::string>& paths) override { return next_->SyncFiles(paths); }
   std::string LinkBackup(const std::string& target) override { return next_->LinkBackup(target); }
   bool Rename(const std::string& from, const std::string& to) override {
     if (++renames_ == fatal_rename_) raise(SIGKILL);
@@ -264,6 +266,30 @@ TEST_F(ConfigSaveFaultTest, ASaveKilledBeforeAnyRenameIsRolledBackByWhicheverRea
   }
   // The journal's rename, then one per file: 20 device files, the change history, dacs.cfg.
   EXPECT_EQ(renames_of_a_save, 1 + kNewDevices + 2);
+}
+
+// A save killed while its journal was still empty leaves every temporary and backup file
+// unnamed; the load that rolls back that journal removes them all, whichever reader comes first.
+TEST_F(ConfigSaveFaultTest, ALoadThatFindsAJournalCutShortLeavesNothingOfTheSave) {
+  const std::string folder = home.config();
+  for (const bool utility_first : {true, false}) {
+    SCOPED_TRACE(utility_first ? "utility loads first" : "server loads first");
+    std::filesystem::remove_all(folder);
+    std::filesystem::copy(previous_folder, folder);
+    const std::vector<std::string> previous_names = Names(folder);
+    for (const char* stray : {"3.cfg.tmp-a1B2c3", "3.cfg.old-4242-7", "dacs.cfg.old-4242-8",
+                              "ChangeHistory.cfg.tmp-Zz9yX8"}) {
+      std::filesystem::copy_file(folder + "/1.cfg", folder + "/" + stray);
+    }
+    std::ofstream(folder + "/.replacement-journal.tmp-q1w2e3").close();
+
+    if (utility_first) {
+      EXPECT_EQ(UtilityView(folder), previous_utility);
+    } else {
+      EXPECT_EQ(ServerView(folder), previous_server);
+    }
+    EXPECT_EQ(Names(folder), previous_names);
+  }
 }
 
 TEST_F(ConfigSaveFaultTest, TheNextSaveRemovesWhatAKilledSaveLeftWithoutAJournal) {

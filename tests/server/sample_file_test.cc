@@ -77,7 +77,7 @@ class KillBeforeRename : public platform::FileOperations {
                                  platform::FileAccess access) override {
     return next_.WriteTemporaryFile(target, content, access);
   }
-  bool SyncFile(const std::string& path) override { return next_.SyncFile(path); }
+  bool SyncFiles(const std::vector<std::string>& paths) override { return next_.SyncFiles(paths); }
   std::string LinkBackup(const std::string& target) override { return next_.LinkBackup(target); }
   bool Rename(const std::string&, const std::string&) override {
     raise(SIGKILL);
