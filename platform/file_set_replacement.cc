@@ -270,10 +270,13 @@ bool FileSetReplacement::RollBackInterrupted(const std::string& folder) {
       if (!line.temporary.empty()) files.Remove(folder + "/" + line.temporary);
     }
   }
-  // The journals go only once the previous contents are on the disk.
+  // The journals go only once the previous contents are on the disk; until then every backup
+  // may be a previous content's only copy. A journal cut short before it named every file
+  // leaves temporary and backup files of its own.
   if (restored && files.SyncFolder(folder)) {
     for (const std::string& journal : journals) files.Remove(folder + "/" + journal);
     files.SyncFolder(folder);
+    RemoveStrayFiles(folder);
   }
   for (const std::string& target : targets) profile_cache::Forget(target);
   return true;

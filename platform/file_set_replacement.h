@@ -11,10 +11,11 @@
 // target holds exactly its previous content.
 //
 // A process that died during a commit leaves its journal behind: RollBackInterrupted puts every
-// target it names back from its backup. Temporary and backup names that no journal names (a
-// death before the journal was written, or while the backups were being removed) are removed
-// by RemoveStrayFiles. Callers that save and read such a folder hold its FolderLock around
-// both, so that no reader sees the renames half done and no one rolls back a running commit.
+// target it names back from its backup, then removes every temporary and backup name. Those
+// that no journal names (a death before the journal was written, or while the backups were
+// being removed) are otherwise removed by RemoveStrayFiles. Callers that save and read such a
+// folder hold its FolderLock around both, so that no reader sees the renames half done and no one
+// rolls back a running commit.
 //
 // A commit makes this process's profile reads see every target as it now is.
 //
@@ -51,8 +52,9 @@ class FileSetReplacement {
   std::vector<std::string> Targets() const;
 
   // Puts back every target named by the journal of a commit that did not finish in `folder`,
-  // removes the temporary and backup files it names and the journal, and flushes the folder.
-  // True when there was such a journal.
+  // removes the journal and every temporary and backup file, and flushes the folder. When a
+  // target cannot be put back, the journal and the backups stay for the next call. True when
+  // there was such a journal.
   static bool RollBackInterrupted(const std::string& folder);
 
   // Removes the temporary and backup files of commits in `folder` (those that no journal

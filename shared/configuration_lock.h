@@ -3,9 +3,8 @@
 //
 // A save that dies during its renames leaves its journal in the folder (FileSetReplacement).
 // Whichever program takes this lock next puts every file back as it was before that save,
-// and says so in one line; the server writes into the folder for this repair only. A save,
-// and a load that repairs, also remove the temporary and backup files that earlier saves left
-// without a journal naming them.
+// and says so in one line; the server writes into the folder for this repair only. A save
+// also removes the temporary and backup files that earlier saves left without a journal.
 //
 // Taken on the thread that loads or saves; a thread must not take it twice.
 #pragma once
@@ -22,9 +21,8 @@ enum class ConfigurationUse { kLoad, kSave };
 class ConfigurationLock {
  public:
   // Waits while another program saves or loads, then rolls back a save that was cut short
-  // (passing kRolledBackLine and the folder to `report`); for kSave, or after a rollback, also
-  // removes the stray temporary and backup files. A folder that does not exist is neither
-  // locked nor changed.
+  // (passing kRolledBackLine and the folder to `report`); for kSave also removes the stray
+  // temporary and backup files. A folder that does not exist is neither locked nor changed.
   ConfigurationLock(const std::string& folder, ConfigurationUse use,
                     const std::function<void(std::string_view line)>& report);
   ConfigurationLock(const ConfigurationLock&) = delete;

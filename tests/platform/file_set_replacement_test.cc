@@ -155,6 +155,13 @@ TEST_F(FileSetReplacementTest, RollingBackAJournalPutsEveryTargetBack) {
         {"b.cfg", "old b"}},
        "a.cfg\ta.cfg.old-1-1\ta.cfg.tmp-aaaaaa\nb.cfg\tb.cf",
        {{"a.cfg", "old a"}, {"b.cfg", "old b"}}},
+      {"a journal that names nothing yet",
+       {{"a.cfg", "old a"},
+        {"a.cfg.old-1-1", "old a"},
+        {"a.cfg.tmp-aaaaaa", "new a"},
+        {"b.cfg.tmp-bbbbbb", "new b"}},
+       "",
+       {{"a.cfg", "old a"}}},
       {"names outside the folder",
        {{"a.cfg", "old a"}},
        "../a.cfg\t\tx\na.cfg\t\t../y\n",
@@ -179,6 +186,25 @@ TEST_F(FileSetReplacementTest, RollingBackAJournalPutsEveryTargetBack) {
     EXPECT_EQ(found, test.expected);
     EXPECT_FALSE(FileSetReplacement::RollBackInterrupted(folder_));
   }
+}
+
+// A target that cannot be put back keeps its backup, the previous content's only copy, and the
+// journal for the next load; that load finishes the rollback.
+TEST_F(FileSetReplacementTest, ARollbackThatCannotPutATargetBackKeepsItsBackupAndJournal) {
+  WriteTextFile(PathOf("a.cfg"), "new a");
+  WriteTextFile(PathOf("a.cfg.old-1-1"), "old a");
+  WriteTextFile(PathOf("b.cfg.tmp-bbbbbb"), "new b");
+  WriteTextFile(PathOf(".replacement-journal"), "a.cfg\ta.cfg.old-1-1\ta.cfg.tmp-aaaaaa\n");
+  {
+    FaultInjectingFileOperations faults(1);  // the rename back
+    EXPECT_TRUE(FileSetReplacement::RollBackInterrupted(folder_));
+  }
+  EXPECT_EQ(ReadTextFile(PathOf("a.cfg.old-1-1")), "old a");
+  EXPECT_TRUE(std::filesystem::exists(PathOf(".replacement-journal")));
+
+  EXPECT_TRUE(FileSetReplacement::RollBackInterrupted(folder_));
+  EXPECT_THAT(FolderEntries(), testing::ElementsAre("a.cfg"));
+  EXPECT_EQ(ReadTextFile(PathOf("a.cfg")), "old a");
 }
 
 TEST_F(FileSetReplacementTest, ASetThatCouldNotStageChangesNothing) {
