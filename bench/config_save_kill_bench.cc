@@ -47,23 +47,19 @@ std::string Device(const CDacsEntry& entry) {
          std::to_string(entry.GetHighTempAlarm()) + ";";
 }
 
-std::string UtilityView(const std::string& folder) {
-  CDacsConfig store(folder);
-  std::string view = store.Load() ? "loaded:" : "failed:";
-  for (auto position = store.GetHeadPosition(); position != nullptr;) {
-    view += Device(store.GetNextEntry(position));
+// What a reader of the folder loads: the utility's store or the server's loader.
+template <typename Reader>
+std::string ViewOf(const std::string& folder) {
+  Reader reader(folder);
+  std::string view = reader.Load() ? "loaded:" : "failed:";
+  for (auto position = reader.GetHeadPosition(); position != nullptr;) {
+    view += Device(reader.GetNextEntry(position));
   }
-  return view + store.GetCallKey();
+  return view + reader.GetCallKey();
 }
 
-std::string ServerView(const std::string& folder) {
-  CServerConfigLoader loader(folder);
-  std::string view = loader.Load() ? "loaded:" : "failed:";
-  for (auto position = loader.GetHeadPosition(); position != nullptr;) {
-    view += Device(loader.GetNextEntry(position));
-  }
-  return view + loader.GetCallKey();
-}
+std::string UtilityView(const std::string& folder) { return ViewOf<CDacsConfig>(folder); }
+std::string ServerView(const std::string& folder) { return ViewOf<CServerConfigLoader>(folder); }
 
 // Names that a save makes on its way and removes at its end.
 int Leftovers(const std::string& folder) {
