@@ -38,13 +38,14 @@ double SecondsSince(Clock::time_point start) {
   return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
-// The devices of round `round`. With `all_changed` every round changes every device file (an
-// edit of the limits of all devices); otherwise only device `round` changes (one edit).
-void Fill(CDacsConfig& store, int round, int port, bool all_changed, int devices = kDevices) {
+// The devices of round `round` (round 0 the starting point). With `all_changed` every round
+// changes every device file (an edit of the limits of all devices); otherwise round r changes
+// device r only (one edit each round, the earlier edits kept).
+void Fill(CDacsConfig& store, int round, int port, bool all_changed, int devices) {
   store.RemoveAllEntries();
   for (int i = 1; i <= devices; ++i) {
     CDacsEntry entry;
-    const int high = all_changed || i == round ? 80 + round : 80;
+    const int high = all_changed ? 80 + round : i <= round ? 80 + i : 80;
     entry.SetWithValidation("Dev" + std::to_string(i), i, "127.0.0.1", port, 300, 900, 600, 1800,
                             high, -20, 60, "Celsius", "Temperature", "T", 2,
                             "HW-" + std::to_string(i), 0.5, "1", "0", "Probe");
@@ -160,33 +161,13 @@ int main(int argc, char** argv) {
     return 1;
   }
 
-  CDacsConfig store(home.config());
-  Fill(store, 0, simulator.port(), true);
-  if (!store.Save(0)) {
-    fprintf(stderr, "the first save failed\n");
-    return 1;
-  }
-
   // Saves of every device changed, then of one device changed.
-  std::vector<double> save_times[2];
-  int round = 0;
-  for (bool all_changed : {true, false}) {
-    TimedFileOperations steps;
-    std::vector<double>& times = save_times[all_changed ? 0 : 1];
-    for (int i = 0; i < rounds; ++i) {
-      Fill(store, ++round, simulator.port(), all_changed);
-      const Clock::time_point start = Clock::now();
-      if (!store.Save(0)) {
-        fprintf(stderr, "a save failed\n");
-        return 1;
-      }
-      times.push_back(SecondsSince(start));
-    }
-    printf(
-        "%s changed, per save: temporary files %.3f s, flushes %.3f s, names %.3f s, "
-        "removals %.3f s (over all threads)\n",
-        all_changed ? "every device" : "one device", steps.write_ / rounds, steps.flush_ / rounds,
-        steps.rename_ / rounds, steps.remove_ / rounds);
+  Figures every{};
+  Figures one{};
+  if (!TimeSaves(home.config(), kDevices, rounds, true, simulator.port(), every) ||
+      !TimeSaves(home.config(), kDevices, rounds, false, simulator.port(), one)) {
+    fprintf(stderr, "a save failed\n");
+    return 1;
   }
 
   // The same bytes, written plainly over copies of the same files.
@@ -249,8 +230,6 @@ int main(int argc, char** argv) {
     return 1;
   }
 
-  const Figures every = Summarise(save_times[0]);
-  const Figures one = Summarise(save_times[1]);
   const Figures plain = Summarise(plain_times);
   printf("%d devices, %zu files, %zu bytes, %d rounds each\n", kDevices, files.size(), bytes,
          rounds);
