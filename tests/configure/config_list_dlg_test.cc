@@ -434,6 +434,14 @@ std::string ActiveMenuItem() {
       .toStdString();
 }
 
+// Escape until no menu is open (a submenu takes one press more); false when one stays open.
+bool CloseMenus(QWidget& window) {
+  for (int press = 0; press < 3 && QApplication::activePopupWidget() != nullptr; ++press) {
+    PressKey(window, Qt::Key_Escape);
+  }
+  return QApplication::activePopupWidget() == nullptr;
+}
+
 // Alt and a title's underlined letter open that menu with its first item active; the arrow keys
 // then reach every item, into the submenu and back, and wrap around.
 TEST_F(ConfigListDlgTest, AltLetterOpensEachMenuAndTheArrowKeysReachEveryItem) {
@@ -471,7 +479,7 @@ TEST_F(ConfigListDlgTest, AltLetterOpensEachMenuAndTheArrowKeysReachEveryItem) {
       PressKey(dlg_, step.key);
       EXPECT_EQ(ActiveMenuItem(), step.active);
     }
-    while (QApplication::activePopupWidget() != nullptr) PressKey(dlg_, Qt::Key_Escape);
+    ASSERT_TRUE(CloseMenus(dlg_));
     ++index;
   }
   EXPECT_TRUE(dlg_.isVisible());
@@ -503,14 +511,14 @@ TEST_F(ConfigListDlgTest, AltAloneSelectsTheFileTitleAndF10OpensItsMenu) {
   EXPECT_GT(HighlightedPixelsOfFile(bar), title.width() * title.height() / 2);
   PressKey(dlg_, Qt::Key_Down);
   EXPECT_EQ(ActiveMenuItem(), "revertAction");
-  while (QApplication::activePopupWidget() != nullptr) PressKey(dlg_, Qt::Key_Escape);
+  ASSERT_TRUE(CloseMenus(dlg_));
 
   PressKey(dlg_, Qt::Key_F10);
   ASSERT_NE(ActiveMenuItem(), "-");
   EXPECT_EQ(QApplication::activePopupWidget(), file->menu());
   PressKey(dlg_, Qt::Key_Down);
   EXPECT_EQ(ActiveMenuItem(), "revertAction");
-  while (QApplication::activePopupWidget() != nullptr) PressKey(dlg_, Qt::Key_Escape);
+  ASSERT_TRUE(CloseMenus(dlg_));
   EXPECT_TRUE(dlg_.isVisible());
   EXPECT_TRUE(dlg_.logic().saved());
   EXPECT_TRUE(prompts_.texts().empty());
