@@ -277,7 +277,7 @@ void CConfigListDlg::BuildMenu() {
   QMenu* help = menu_bar->addMenu("&Help");
   item(help, "aboutAction", "&About Halvorine Server Configuration Utility",
        &CConfigListDlg::OnAbout);
-  // F10 opens the first menu, as on the desktops that give it that role.
+  // F10 opens the first menu, as in GTK programs and on Windows; Qt gives the key no role.
   auto* f10 = new QShortcut(QKeySequence(Qt::Key_F10), this);
   connect(f10, &QShortcut::activated, menu_bar,
           [menu_bar, file] { menu_bar->setActiveAction(file->menuAction()); });

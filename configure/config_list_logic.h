@@ -175,9 +175,8 @@ class ConfigListLogic {
 
   // Field events and buttons that need no password. A description or key that the exchange
   // refuses (a line break, say) stays in its field and does not reach the store; Save then
-  // saves nothing.
-  // Show/Hide of the administrator password and of the voice-call key: each takes the fields,
-  // then shows or masks its own field.
+  // saves nothing. The administrator password and the voice-call key each have a Show/Hide:
+  // it takes the fields, then shows or masks its own field only.
   void OnShowHidePassword();
   void OnShowHideVoiceKey();
   void OnChangeServerDescription();
