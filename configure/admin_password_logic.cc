@@ -35,28 +35,18 @@ AdminPasswordLogic::AdminPasswordLogic() {
 
 void AdminPasswordLogic::OnInitDialog(ExchangeFields& fields) {
   exchange_.Show(fields);
-  new_shown_ = false;
-  confirm_shown_ = false;
-  for (int id : {kNewPassword, kConfirmPassword}) {
-    fields.SetFieldMasked(id, true);
-    fields.SetFieldReadOnly(id, false);
-  }
-}
-
-void AdminPasswordLogic::ShowHide(ExchangeFields& fields, int id, bool& shown) {
-  exchange_.Take(fields);
-  shown = !shown;
-  fields.SetFieldReadOnly(id, true);
-  fields.SetFieldMasked(id, !shown);
-  fields.SetFieldReadOnly(id, false);
+  new_show_hide_.Mask(fields);
+  confirm_show_hide_.Mask(fields);
 }
 
 void AdminPasswordLogic::OnShowHideNewPassword(ExchangeFields& fields) {
-  ShowHide(fields, kNewPassword, new_shown_);
+  exchange_.Take(fields);
+  new_show_hide_.Toggle(fields);
 }
 
 void AdminPasswordLogic::OnShowHideConfirmPassword(ExchangeFields& fields) {
-  ShowHide(fields, kConfirmPassword, confirm_shown_);
+  exchange_.Take(fields);
+  confirm_show_hide_.Toggle(fields);
 }
 
 bool AdminPasswordLogic::OnBnClickedOk(CDacsConfig& config, ExchangeFields& fields) {

@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "configure/data_exchange.h"
+#include "configure/show_hide_field.h"
 
 class CDacsConfig;
 
@@ -54,11 +55,9 @@ class AdminPasswordLogic {
   bool OnBnClickedOk(CDacsConfig& config, ExchangeFields& fields);
 
  private:
-  void ShowHide(ExchangeFields& fields, int id, bool& shown);
-
   std::string new_password_;
   std::string confirm_password_;
-  bool new_shown_ = false;
-  bool confirm_shown_ = false;
+  ShowHideField new_show_hide_{kNewPassword};
+  ShowHideField confirm_show_hide_{kConfirmPassword};
   DataExchange exchange_;
 };

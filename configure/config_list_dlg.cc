@@ -10,6 +10,7 @@
 #include <QMenuBar>
 #include <QPushButton>
 #include <QScrollBar>
+#include <QShortcut>
 #include <QStyle>
 #include <QTableWidget>
 #include <QTimer>
@@ -199,6 +200,9 @@ void CConfigListDlg::BuildControls() {
       // Narrower fields than the template's leave Show/Hide room for its text.
       button(L::kShowHide, "showHideButton", "Show/Hide", 632, 22, 46, 14,
              &ConfigListLogic::OnShowHidePassword),
+      // The key is masked like the password, so it gets the same button, level with its field.
+      button(L::kShowHideVoiceKey, "showHideVoiceKeyButton", "Show/Hide", 632, 42, 46, 14,
+             &ConfigListLogic::OnShowHideVoiceKey),
   };
   TemplateBitmap(138, QRect(7, 7, 407, 70), client)->setObjectName("banner");
   StaticText("Halvorine Server Description:", QRect(7, 240, 114, 12), client);
@@ -237,6 +241,11 @@ void CConfigListDlg::FitColumnsToHeaders() {
 void CConfigListDlg::BuildMenu() {
   auto* menu_bar = new QMenuBar(this);
   menu_bar->setObjectName("menuBar");
+  // Alt alone puts the bar in keyboard mode on its first title; the default style shows a title
+  // as selected only while its menu is open, so without this nothing would show where Alt went.
+  menu_bar->setStyleSheet(
+      "QMenuBar::item:selected {"
+      " background: palette(highlight); color: palette(highlighted-text); }");
   layout()->setMenuBar(menu_bar);
   auto item = [this](QMenu* menu, const char* name, const char* text, auto handler) {
     QAction* action = menu->addAction(QString::fromUtf8(text));
@@ -244,18 +253,19 @@ void CConfigListDlg::BuildMenu() {
     connect(action, &QAction::triggered, this, handler);
     return action;
   };
-  QMenu* file = menu_bar->addMenu("File");
+  QMenu* file = menu_bar->addMenu("&File");
   item(file, "revertAction", "&Revert", &CConfigListDlg::OnRevert);
   item(file, "saveAction", "&Save", &CConfigListDlg::OnSave);
   file->addSeparator();
   item(file, "clearAllAction", "Clear All Entries", &CConfigListDlg::OnClearAllEntries);
   file->addSeparator();
   item(file, "exitAction", "E&xit", &CConfigListDlg::ExitAndRestartServer);
-  QMenu* access = menu_bar->addMenu("Access");
+  QMenu* access = menu_bar->addMenu("&Access");
   item(access, "setAdminPasswordAction", "Set Administrator Password",
        &CConfigListDlg::OnSetAdministratorPassword);
-  QMenu* reports = menu_bar->addMenu("Printed Reports");
+  QMenu* reports = menu_bar->addMenu("&Printed Reports");
   QMenu* configuration = reports->addMenu("Configuration Reports");
+  configuration->setObjectName("configurationReportsMenu");
   item(configuration, "dataAcquisitionReportAction", "Data Acquistion Report",
        &CConfigListDlg::OnDataAcquisitionReport);
   item(configuration, "alarmParameterReportAction", "Alarm Parameter Report",
@@ -264,9 +274,13 @@ void CConfigListDlg::BuildMenu() {
        &CConfigListDlg::OnDataDetailReport);
   item(reports, "changeHistoryReportAction", "Change History Report",
        &CConfigListDlg::OnChangeHistoryReport);
-  QMenu* help = menu_bar->addMenu("Help");
+  QMenu* help = menu_bar->addMenu("&Help");
   item(help, "aboutAction", "&About Halvorine Server Configuration Utility",
        &CConfigListDlg::OnAbout);
+  // F10 opens the first menu, as in GTK programs and on Windows; Qt gives the key no role.
+  auto* f10 = new QShortcut(QKeySequence(Qt::Key_F10), this);
+  connect(f10, &QShortcut::activated, menu_bar,
+          [menu_bar, file] { menu_bar->setActiveAction(file->menuAction()); });
 }
 
 int CConfigListDlg::exec() {

@@ -116,8 +116,8 @@ ConfigListLogic::ConfigListLogic(CDacsConfig& config, ExchangeFields& fields,
 
 void ConfigListLogic::OnInitDialog() {
   FillDeviceList();
-  password_shown_ = false;
-  fields_.SetFieldMasked(kAdminPassword, true);
+  password_show_hide_.Mask(fields_);
+  key_show_hide_.Mask(fields_);
   config_.EnsureAdminPassword();
 }
 
@@ -298,10 +298,12 @@ void ConfigListLogic::OnSetAdministratorPassword() {
 
 void ConfigListLogic::OnShowHidePassword() {
   TakeFields();
-  password_shown_ = !password_shown_;
-  fields_.SetFieldReadOnly(kAdminPassword, true);
-  fields_.SetFieldMasked(kAdminPassword, !password_shown_);
-  fields_.SetFieldReadOnly(kAdminPassword, false);
+  password_show_hide_.Toggle(fields_);
+}
+
+void ConfigListLogic::OnShowHideVoiceKey() {
+  TakeFields();
+  key_show_hide_.Toggle(fields_);
 }
 
 void ConfigListLogic::OnChangeServerDescription() {

@@ -20,6 +20,7 @@
 
 #include "configure/admin_password_logic.h"
 #include "configure/data_exchange.h"
+#include "configure/show_hide_field.h"
 #include "shared/dacs_entry.h"
 
 class CDacsConfig;
@@ -132,6 +133,8 @@ class ConfigListLogic {
     kVoiceKey = 1056,
     kAdminPassword = 1057,
     kShowHide = 1063,
+    // Not in the template: the voice-call key's own Show/Hide.
+    kShowHideVoiceKey = 1064,
   };
   static constexpr int kColumnCount = 10;
 
@@ -141,7 +144,7 @@ class ConfigListLogic {
   ConfigListLogic(const ConfigListLogic&) = delete;
   ConfigListLogic& operator=(const ConfigListLogic&) = delete;
 
-  // The opening steps: fill, Show/Hide masked, the administrator password made sure of.
+  // The opening steps: fill, both Show/Hide masked, the administrator password made sure of.
   void OnInitDialog();
 
   // Rebuilds the rows from the store, pushes the description, key and typed password into
@@ -172,8 +175,10 @@ class ConfigListLogic {
 
   // Field events and buttons that need no password. A description or key that the exchange
   // refuses (a line break, say) stays in its field and does not reach the store; Save then
-  // saves nothing.
+  // saves nothing. The administrator password and the voice-call key each have a Show/Hide:
+  // it takes the fields, then shows or masks its own field only.
   void OnShowHidePassword();
+  void OnShowHideVoiceKey();
   void OnChangeServerDescription();
   void OnChangeVoiceAlarmPassword();
   void OnChangeAdminPassword();
@@ -198,7 +203,7 @@ class ConfigListLogic {
   bool CheckAdminPassword();
 
   bool saved() const { return saved_; }
-  bool password_shown() const { return password_shown_; }
+  bool password_shown() const { return password_show_hide_.shown(); }
   const std::vector<DeviceRow>& rows() const { return rows_; }
   int row_count() const { return row_count_; }
 
@@ -235,7 +240,8 @@ class ConfigListLogic {
   int row_count_ = 0;
   int selection_mark_ = -1;
   bool saved_ = true;
-  bool password_shown_ = false;
+  ShowHideField password_show_hide_{kAdminPassword};
+  ShowHideField key_show_hide_{kVoiceKey};
   // True while the logic pushes its texts into the fields: their change events are ignored.
   bool pushing_fields_ = false;
 };

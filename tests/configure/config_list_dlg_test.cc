@@ -107,7 +107,7 @@ TEST_F(ConfigListDlgTest, ControlsMenusAndColumnsFollowTheTemplate) {
   testing_support::ExpectTabOrder(
       &dlg_, {"deviceList", "insertButton", "removeButton", "editButton", "duplicateButton",
               "closeRestartButton", "serverDescriptionEdit", "configureEmailButton", "voiceKeyEdit",
-              "adminPasswordEdit", "showHideButton"});
+              "adminPasswordEdit", "showHideButton", "showHideVoiceKeyButton"});
   const struct {
     const char* name;
     const char* text;
@@ -117,7 +117,8 @@ TEST_F(ConfigListDlgTest, ControlsMenusAndColumnsFollowTheTemplate) {
                  {"duplicateButton", "Duplicate"},
                  {"closeRestartButton", "Close/restart server"},
                  {"configureEmailButton", "Configure/Test Email/Text Alarm Notifications"},
-                 {"showHideButton", "Show/Hide"}};
+                 {"showHideButton", "Show/Hide"},
+                 {"showHideVoiceKeyButton", "Show/Hide"}};
   for (const auto& b : buttons) {
     EXPECT_EQ(dlg_.findChild<QPushButton*>(b.name)->text(), QString(b.text)) << b.name;
   }
@@ -177,22 +178,22 @@ TEST_F(ConfigListDlgTest, ControlsMenusAndColumnsFollowTheTemplate) {
       };
   walk(dlg_.findChild<QMenuBar*>("menuBar")->actions(), "");
   EXPECT_EQ(menus, QStringList({
-                       "File",
+                       "&File",
                        "  &Revert",
                        "  &Save",
                        "  -",
                        "  Clear All Entries",
                        "  -",
                        "  E&xit",
-                       "Access",
+                       "&Access",
                        "  Set Administrator Password",
-                       "Printed Reports",
+                       "&Printed Reports",
                        "  Configuration Reports",
                        "    Data Acquistion Report",
                        "    Alarm Parameter Report",
                        "    Data Detail Report",
                        "  Change History Report",
-                       "Help",
+                       "&Help",
                        "  &About Halvorine Server Configuration Utility",
                    }));
 }
@@ -288,6 +289,54 @@ TEST_F(ConfigListDlgTest, TypingAndShowHideWorkOnTheWidgets) {
   EXPECT_EQ(Edit("adminPasswordEdit")->echoMode(), QLineEdit::Password);
 }
 
+// The voice-call key has a Show/Hide of its own beside it, built like the administrator
+// password's: masked at first, shown in clear on the first press, masked again on the second.
+TEST_F(ConfigListDlgTest, TheVoiceKeyHasItsOwnShowHideBesideIt) {
+  config_.SetCallKey("VK-0042-alpha");
+  dlg_.logic().FillDeviceList();
+  QLineEdit* key = Edit("voiceKeyEdit");
+  QLineEdit* password = Edit("adminPasswordEdit");
+  auto* show_key = dlg_.findChild<QPushButton*>("showHideVoiceKeyButton");
+  ASSERT_NE(show_key, nullptr);
+  EXPECT_EQ(key->echoMode(), QLineEdit::Password);
+  QTest::mouseClick(show_key, Qt::LeftButton);
+  EXPECT_EQ(key->echoMode(), QLineEdit::Normal);
+  EXPECT_FALSE(key->isReadOnly());
+  EXPECT_EQ(key->displayText(), QString("VK-0042-alpha"));
+  EXPECT_EQ(password->echoMode(), QLineEdit::Password);
+  QTest::mouseClick(show_key, Qt::LeftButton);
+  EXPECT_EQ(key->echoMode(), QLineEdit::Password);
+  EXPECT_NE(key->displayText(), QString("VK-0042-alpha"));
+  QTest::mouseClick(dlg_.findChild<QPushButton*>("showHideButton"), Qt::LeftButton);
+  EXPECT_EQ(key->echoMode(), QLineEdit::Password);
+  EXPECT_EQ(config_.GetCallKey(), "VK-0042-alpha");
+  EXPECT_TRUE(prompts_.texts().empty());
+
+  // Beside its field as the password's is beside its own: same column, level with the field.
+  auto* show_password = dlg_.findChild<QPushButton*>("showHideButton");
+  EXPECT_EQ(show_key->x(), show_password->x());
+  EXPECT_EQ(show_key->size(), show_password->size());
+  EXPECT_GT(show_key->x(), key->geometry().right());
+  EXPECT_LE(show_key->y(), key->y());
+  EXPECT_GE(show_key->geometry().bottom(), key->geometry().bottom());
+  // Nothing in the window covers anything else, and everything is inside it.
+  QWidget* client = dlg_.findChild<QWidget*>("clientArea");
+  QList<QWidget*> controls;
+  for (QObject* child : client->children()) {
+    auto* widget = qobject_cast<QWidget*>(child);
+    if (widget != nullptr && widget->isVisible()) controls << widget;
+  }
+  for (int i = 0; i < controls.size(); ++i) {
+    EXPECT_TRUE(client->rect().contains(controls[i]->geometry()))
+        << controls[i]->objectName().toStdString();
+    for (int j = i + 1; j < controls.size(); ++j) {
+      EXPECT_FALSE(controls[i]->geometry().intersects(controls[j]->geometry()))
+          << controls[i]->objectName().toStdString() << " "
+          << controls[j]->objectName().toStdString();
+    }
+  }
+}
+
 TEST_F(ConfigListDlgTest, APastedDescriptionOrKeyKeepsToOneLine) {
   QLineEdit* description = Edit("serverDescriptionEdit");
   description->selectAll();
@@ -366,6 +415,130 @@ TEST_F(ConfigListDlgTest, AddressesDescriptionAndButtonsShowWhole) {
     EXPECT_LE(at.right(), dlg_.width() - 8) << name;
     EXPECT_GE(button->width(), button->fontMetrics().horizontalAdvance(button->text()) + 8) << name;
   }
+}
+
+// A key as the X server delivers it: to the window that has the focus, which hands it on to an
+// open menu.
+void PressKey(QWidget& window, Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
+  QTest::keyClick(window.windowHandle(), key, modifiers);
+}
+
+// The object name of the open menu's active item ("" when none is active; "-" when no menu is
+// open). A submenu's item is named by its menu.
+std::string ActiveMenuItem() {
+  auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+  if (menu == nullptr) return "-";
+  QAction* action = menu->activeAction();
+  if (action == nullptr) return "";
+  return (action->menu() != nullptr ? action->menu()->objectName() : action->objectName())
+      .toStdString();
+}
+
+// Escape until no menu is open (a submenu takes one press more); false when one stays open.
+bool CloseMenus(QWidget& window) {
+  for (int press = 0; press < 3 && QApplication::activePopupWidget() != nullptr; ++press) {
+    PressKey(window, Qt::Key_Escape);
+  }
+  return QApplication::activePopupWidget() == nullptr;
+}
+
+// Alt and a title's underlined letter open that menu with its first item active; the arrow keys
+// then reach every item, into the submenu and back, and wrap around.
+TEST_F(ConfigListDlgTest, AltLetterOpensEachMenuAndTheArrowKeysReachEveryItem) {
+  struct Step {
+    Qt::Key key;
+    const char* active;
+  };
+  const struct {
+    Qt::Key letter;
+    std::vector<Step> steps;
+  } menus[] = {
+      {Qt::Key_F,
+       {{Qt::Key_Down, "saveAction"},
+        {Qt::Key_Down, "clearAllAction"},
+        {Qt::Key_Down, "exitAction"},
+        {Qt::Key_Down, "revertAction"},
+        {Qt::Key_Up, "exitAction"}}},
+      {Qt::Key_A, {{Qt::Key_Down, "setAdminPasswordAction"}}},
+      {Qt::Key_P,
+       {{Qt::Key_Right, "dataAcquisitionReportAction"},
+        {Qt::Key_Down, "alarmParameterReportAction"},
+        {Qt::Key_Down, "dataDetailReportAction"},
+        {Qt::Key_Left, "configurationReportsMenu"},
+        {Qt::Key_Down, "changeHistoryReportAction"}}},
+      {Qt::Key_H, {{Qt::Key_Down, "aboutAction"}}},
+  };
+  const char* first[] = {"revertAction", "setAdminPasswordAction", "configurationReportsMenu",
+                         "aboutAction"};
+  int index = 0;
+  for (const auto& menu : menus) {
+    SCOPED_TRACE(first[index]);
+    PressKey(dlg_, menu.letter, Qt::AltModifier);
+    ASSERT_EQ(ActiveMenuItem(), first[index]);
+    for (const Step& step : menu.steps) {
+      PressKey(dlg_, step.key);
+      EXPECT_EQ(ActiveMenuItem(), step.active);
+    }
+    ASSERT_TRUE(CloseMenus(dlg_));
+    ++index;
+  }
+  EXPECT_TRUE(dlg_.isVisible());
+  EXPECT_TRUE(prompts_.texts().empty()) << "no command ran";
+}
+
+// The number of pixels of the File title drawn in the highlight colour.
+int HighlightedPixelsOfFile(QMenuBar* bar) {
+  const QRect title = bar->actionGeometry(bar->actions().front());
+  const QImage image = bar->grab(title).toImage();
+  const QRgb highlight = bar->palette().color(QPalette::Highlight).rgb();
+  int count = 0;
+  for (int y = 0; y < image.height(); ++y) {
+    for (int x = 0; x < image.width(); ++x) count += image.pixel(x, y) == highlight ? 1 : 0;
+  }
+  return count;
+}
+
+// Alt alone selects the File title, visibly, without opening it; Down opens it. F10 opens it at
+// once. Neither runs a command.
+TEST_F(ConfigListDlgTest, AltAloneSelectsTheFileTitleAndF10OpensItsMenu) {
+  auto* bar = dlg_.findChild<QMenuBar*>("menuBar");
+  QAction* file = bar->actions().front();
+  ASSERT_EQ(HighlightedPixelsOfFile(bar), 0);
+  PressKey(dlg_, Qt::Key_Alt, Qt::AltModifier);
+  EXPECT_EQ(bar->activeAction(), file);
+  EXPECT_EQ(ActiveMenuItem(), "-");
+  const QRect title = bar->actionGeometry(file);
+  EXPECT_GT(HighlightedPixelsOfFile(bar), title.width() * title.height() / 2);
+  PressKey(dlg_, Qt::Key_Down);
+  EXPECT_EQ(ActiveMenuItem(), "revertAction");
+  ASSERT_TRUE(CloseMenus(dlg_));
+
+  PressKey(dlg_, Qt::Key_F10);
+  ASSERT_NE(ActiveMenuItem(), "-");
+  EXPECT_EQ(QApplication::activePopupWidget(), file->menu());
+  PressKey(dlg_, Qt::Key_Down);
+  EXPECT_EQ(ActiveMenuItem(), "revertAction");
+  ASSERT_TRUE(CloseMenus(dlg_));
+  EXPECT_TRUE(dlg_.isVisible());
+  EXPECT_TRUE(dlg_.logic().saved());
+  EXPECT_TRUE(prompts_.texts().empty());
+}
+
+TEST_F(ConfigListDlgTest, AltFThenAnArrowAndEnterRunRevert) {
+  ASSERT_TRUE(config_.Save(0));
+  dlg_.OnClearAllEntries();
+  ASSERT_EQ(List()->rowCount(), 0);
+  ASSERT_FALSE(dlg_.logic().saved());
+  PressKey(dlg_, Qt::Key_F, Qt::AltModifier);
+  ASSERT_EQ(ActiveMenuItem(), "revertAction");
+  PressKey(dlg_, Qt::Key_Down);
+  PressKey(dlg_, Qt::Key_Up);
+  ASSERT_EQ(ActiveMenuItem(), "revertAction");
+  PressKey(dlg_, Qt::Key_Return);
+  EXPECT_EQ(QApplication::activePopupWidget(), nullptr);
+  EXPECT_THAT(ShownNames(), ElementsAre("Freezer", "lab", "walk-in"));
+  EXPECT_TRUE(dlg_.logic().saved());
+  EXPECT_TRUE(dlg_.isVisible());
 }
 
 // Saves a picture of `widget` as `name` in the build folder. It is written under a name of this

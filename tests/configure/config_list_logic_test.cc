@@ -590,14 +590,38 @@ TEST_F(ConfigListLogicTest, ADescriptionOrKeyThatIsNotOneLineStaysInItsField) {
   }
 }
 
-TEST_F(ConfigListLogicTest, ShowHideShowsOnTheFirstPress) {
-  StartWith({});
-  EXPECT_TRUE(fields_.IsMasked(L::kAdminPassword));
-  logic_.OnShowHidePassword();
-  EXPECT_FALSE(fields_.IsMasked(L::kAdminPassword));
-  EXPECT_FALSE(fields_.IsReadOnly(L::kAdminPassword));
-  logic_.OnShowHidePassword();
-  EXPECT_TRUE(fields_.IsMasked(L::kAdminPassword));
+// The administrator password and the voice-call key each have a Show/Hide of their own: both
+// open masked, the first press shows the field's text in clear, and neither touches the other.
+TEST_F(ConfigListLogicTest, EachShowHideShowsItsOwnFieldOnTheFirstPress) {
+  const struct {
+    int field;
+    int other;
+    void (ConfigListLogic::*press)();
+  } cases[] = {
+      {L::kAdminPassword, L::kVoiceKey, &ConfigListLogic::OnShowHidePassword},
+      {L::kVoiceKey, L::kAdminPassword, &ConfigListLogic::OnShowHideVoiceKey},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.field);
+    config_.SetCallKey("K3y-typed");
+    StartWith({});
+    EXPECT_TRUE(fields_.IsMasked(L::kAdminPassword));
+    EXPECT_TRUE(fields_.IsMasked(L::kVoiceKey));
+    (logic_.*c.press)();
+    EXPECT_FALSE(fields_.IsMasked(c.field));
+    EXPECT_FALSE(fields_.IsReadOnly(c.field));
+    EXPECT_TRUE(fields_.IsMasked(c.other));
+    (logic_.*c.press)();
+    EXPECT_TRUE(fields_.IsMasked(c.field));
+    EXPECT_TRUE(fields_.IsMasked(c.other));
+    // Showing never changes what is stored.
+    EXPECT_EQ(config_.GetCallKey(), "K3y-typed");
+    EXPECT_TRUE(logic_.saved());
+    (logic_.*c.press)();
+    // A new opening of the window starts masked again.
+    logic_.OnInitDialog();
+    EXPECT_TRUE(fields_.IsMasked(c.field));
+  }
 }
 
 TEST_F(ConfigListLogicTest, ClearAllThenRevertBringsTheSavedDevicesBack) {
