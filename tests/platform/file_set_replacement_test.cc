@@ -188,8 +188,8 @@ TEST_F(FileSetReplacementTest, AJournalThatStaysKeepsEverythingItNames) {
   const std::map<std::string, std::string> previous = {
       {"a.cfg", "old a"}, {"b.cfg", "old b"}, {"c.cfg", "old c"}};
   const std::map<std::string, std::string> died_after_renames = {
-      {"a.cfg", "new a"},         {"a.cfg.old-1-1", "old a"}, {"b.cfg", "new b"},
-      {"b.cfg.old-1-2", "old b"}, {"c.cfg", "new c"},         {"c.cfg.old-1-3", "old c"},
+      {"a.cfg", "new a"},           {"a.cfg.old-1-1", "old a"}, {"b.cfg", "new b"},
+      {"b.cfg.old-1-2", "old b"},   {"c.cfg", "new c"},         {"c.cfg.old-1-3", "old c"},
       {"x.cfg.tmp-xxxxxx", "new x"}};  // of a save before the journal, which no journal names
   const std::string journal =
       "a.cfg\ta.cfg.old-1-1\ta.cfg.tmp-aaaaaa\nb.cfg\tb.cfg.old-1-2\tb.cfg.tmp-bbbbbb\n"

@@ -320,9 +320,9 @@ TEST_F(ConfigSaveFaultTest, ARollbackThatCannotPutAFileBackKeepsItsJournalAndNoO
       const std::string previous = testing_support::ReadTextFile(previous_folder + "/" + line[0]);
       const std::string target = folder + "/" + line[0];
       const std::string backup = folder + "/" + line[1];
-      EXPECT_TRUE(testing_support::ReadTextFile(target) == previous ||
-                  (std::filesystem::exists(backup) &&
-                   testing_support::ReadTextFile(backup) == previous))
+      EXPECT_TRUE(
+          testing_support::ReadTextFile(target) == previous ||
+          (std::filesystem::exists(backup) && testing_support::ReadTextFile(backup) == previous))
           << line[0];
     }
   };
