@@ -15,9 +15,8 @@
 // backup name. A journal whose targets could not all be put back stays with everything it
 // names, for the next try. Temporary and backup names that no journal names (a death before
 // the journal was written, or while the backups were being removed) are otherwise removed by
-// RemoveStrayFiles. Callers that save and read such a
-// folder hold its FolderLock around both, so that no reader sees the renames half done and no one
-// rolls back a running commit.
+// RemoveStrayFiles. Callers that save and read such a folder hold its FolderLock around both,
+// so that no reader sees the renames half done and no one rolls back a running commit.
 //
 // A commit makes this process's profile reads see every target as it now is.
 //
