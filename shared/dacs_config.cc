@@ -92,6 +92,7 @@ std::string CDacsConfig::ScramblePassword(std::string_view text) {
 
 bool CDacsConfig::Load() {
   const ConfigurationLock lock(folder_, ConfigurationUse::kLoad, ShowLine);
+  loaded_beside_journal_ = !lock.stuck_journal().empty();
   RemoveAllEntries();
   unreadable_.clear();
   const std::string path = folder_ + "/dacs.cfg";
@@ -161,6 +162,10 @@ std::vector<std::string> CDacsConfig::GetUnreadableDeviceFiles() const {
 }
 
 bool CDacsConfig::Save(int mode) {
+  if ((mode == 0 || mode == 1) && loaded_beside_journal_) {
+    platform::ShowPrompt(std::string(kLoadedBesideJournalText) + folder_);
+    return false;
+  }
   if (mode == 0) return LiveSave();
   if (mode == 1) return SnapshotSave();
   return false;

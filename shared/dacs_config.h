@@ -43,6 +43,12 @@ inline constexpr char kHistoryUnreadableText[] =
 inline constexpr char kSaveNotFlushedText[] =
     "The configuration was saved, but the system could not confirm that it reached the disk: ";
 
+// Shown (the folder after it) by a save from a store whose last load met an interrupted save
+// that could not be rolled back: what it holds may mix two saves.
+inline constexpr char kLoadedBesideJournalText[] =
+    "The configuration shown was read while an interrupted save could not be rolled back; read "
+    "it again (File, Revert) before saving: ";
+
 // Default administrator password when the installation names none (InitialAdminPassword).
 inline constexpr char kDefaultAdminPassword[] = "pinecastle";
 
@@ -83,8 +89,9 @@ class CDacsConfig {
   // in place; messages "2 ".."5 " + dacs path for the staged failures, and for mode 1 the notice
   // "This configuration will be stored permanently in " + snapshot folder. False, writing nothing,
   // when a kept file's bytes could not be read or an interrupted save could not be rolled back
-  // (its notice shown, configuration_lock.h); kSaveNotFlushedText after a save that is in place
-  // but not confirmed on the disk. Other modes return false.
+  // (its notice shown, configuration_lock.h), or the last Load met such a save
+  // (kLoadedBesideJournalText shown); kSaveNotFlushedText after a save that is in place but not
+  // confirmed on the disk. Other modes return false.
   bool Save(int mode);
 
   // Names ("7.cfg") of the listed device files that the last Load could not read; each is
@@ -185,6 +192,8 @@ class CDacsConfig {
   std::vector<CDacsEntry> entries_;
   std::vector<UnreadableFile> unreadable_;
   std::string folder_;
+  // The last Load read the folder beside a journal that stayed: its content may mix two saves.
+  bool loaded_beside_journal_ = false;
   int32_t highest_id_ = 0;
   std::string SMTPServer;
   std::string SMTPUsername;

@@ -364,20 +364,33 @@ TEST_F(ConfigSaveFaultTest, ARollbackThatCannotPutAFileBackKeepsItsJournalAndNoO
   EXPECT_EQ(logged.find(kRolledBackLine), std::string::npos) << logged;
   expect_journal_and_previous_contents_kept();
 
-  // The utility's load.
+  // The utility's load, and a save from it once the fault is gone: what it read may mix the
+  // two saves, so it is not written back.
   shown_before = prompts.texts().size();
+  CDacsConfig loaded(folder);
   {
     platform::FaultInjectingFileOperations faults(1);
-    UtilityView(folder);
+    loaded.Load();
   }
   EXPECT_EQ(shown_since(shown_before), std::vector<std::string>{not_rolled_back});
   expect_journal_and_previous_contents_kept();
 
   shown_before = prompts.texts().size();
+  EXPECT_FALSE(loaded.Save(0));
+  EXPECT_FALSE(loaded.Save(1));
+  const std::string refused = std::string(kLoadedBesideJournalText) + folder;
+  EXPECT_EQ(shown_since(shown_before), (std::vector<std::string>{refused, refused}));
+  EXPECT_TRUE(std::filesystem::exists(journal));
+
+  // A later fault-free load rolls back, and the store it filled saves again.
+  shown_before = prompts.texts().size();
   EXPECT_EQ(UtilityView(folder), previous_utility);
   EXPECT_EQ(shown_since(shown_before), std::vector<std::string>{rolled_back});
   EXPECT_EQ(ServerView(folder), previous_server);
   EXPECT_EQ(Names(folder), previous_names);
+  EXPECT_TRUE(loaded.Load());
+  EXPECT_TRUE(loaded.Save(0));
+  EXPECT_EQ(ServerView(folder), previous_server);
 }
 
 // A save killed while its journal was still empty leaves every temporary and backup file
