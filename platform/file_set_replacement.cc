@@ -178,10 +178,10 @@ bool FileSetReplacement::Commit() {
     if (settled && renamed > 0) settled = files.SyncFolder(folder_);
   }
   // A journal that stays (the previous contents could not all go back) is for the next load
-  // to roll back, with the backups it names; the same holds for one whose removal is not sure
-  // to be on the disk.
+  // to roll back, with the backups it names.
   if (settled && RemoveJournal()) RemoveLeftovers();
   for (const Staged& file : staged_) profile_cache::Forget(file.target);
+  // Once the journal is gone, nothing rolls the new contents back: they have taken effect.
   return in_place && journal_.empty();
 }
 
@@ -212,8 +212,9 @@ bool FileSetReplacement::WriteJournal() {
 bool FileSetReplacement::RemoveJournal() {
   if (journal_.empty()) return true;
   FileOperations& files = CurrentFileOperations();
-  if (!files.Remove(journal_) || !files.SyncFolder(folder_)) return false;
+  if (!files.Remove(journal_)) return false;
   journal_.clear();
+  flushed_ = files.SyncFolder(folder_);
   return true;
 }
 
@@ -244,7 +245,8 @@ void FileSetReplacement::RemoveLeftovers() {
   RemoveAll(paths);
 }
 
-bool FileSetReplacement::RollBackInterrupted(const std::string& folder) {
+bool FileSetReplacement::RollBackInterrupted(const std::string& folder, std::string* stays) {
+  if (stays != nullptr) stays->clear();
   const std::vector<std::string> journals = NamesIn(folder, IsJournalName);
   if (journals.empty()) return false;
   FileOperations& files = CurrentFileOperations();
@@ -256,30 +258,38 @@ bool FileSetReplacement::RollBackInterrupted(const std::string& folder) {
       targets.push_back(target);
       if (line.backup.empty()) {
         restored = files.Remove(target) && restored;
-      } else {
-        const std::string backup = folder + "/" + line.backup;
-        std::error_code error;
-        // A backup that is gone was put back by a rollback that was itself cut short. One
-        // that is still the target's other name stays after the rename and goes here.
-        if (std::filesystem::exists(backup, error) && !files.Rename(backup, target)) {
-          restored = false;
-        } else {
-          files.Remove(backup);
-        }
+        continue;
       }
-      if (!line.temporary.empty()) files.Remove(folder + "/" + line.temporary);
+      // A backup that is gone was put back by a rollback that was itself cut short. One that
+      // is still the target's other name stays after the rename, as a stray file.
+      std::error_code error;
+      const bool backup_left = std::filesystem::exists(folder + "/" + line.backup, error);
+      if (error || (backup_left && !files.Rename(folder + "/" + line.backup, target))) {
+        restored = false;
+      }
     }
   }
-  // The journals go only once the previous contents are on the disk; until then every backup
-  // may be a previous content's only copy. A journal cut short before it named every file
-  // leaves temporary and backup files of its own.
-  if (restored && files.SyncFolder(folder)) {
-    for (const std::string& journal : journals) files.Remove(folder + "/" + journal);
+  // Until every previous content is back on the disk, the journals stay and so does every name
+  // they give: each backup may be a previous content's only copy. Then the journals go, and
+  // the temporary and backup files after them, those a journal cut short did not name too.
+  bool rolled_back = restored && files.SyncFolder(folder);
+  for (const std::string& journal : journals) {
+    rolled_back = rolled_back && files.Remove(folder + "/" + journal);
+  }
+  if (rolled_back) {
     files.SyncFolder(folder);
     RemoveStrayFiles(folder);
+  } else if (stays != nullptr) {
+    for (const std::string& journal : journals) {
+      std::error_code error;
+      if (std::filesystem::exists(folder + "/" + journal, error) || error) {
+        *stays = folder + "/" + journal;
+        break;
+      }
+    }
   }
   for (const std::string& target : targets) profile_cache::Forget(target);
-  return true;
+  return rolled_back;
 }
 
 void FileSetReplacement::RemoveStrayFiles(const std::string& folder) {

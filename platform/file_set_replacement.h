@@ -11,11 +11,12 @@
 // target holds exactly its previous content.
 //
 // A process that died during a commit leaves its journal behind: RollBackInterrupted puts every
-// target it names back from its backup, then removes every temporary and backup name. Those
-// that no journal names (a death before the journal was written, or while the backups were
-// being removed) are otherwise removed by RemoveStrayFiles. Callers that save and read such a
-// folder hold its FolderLock around both, so that no reader sees the renames half done and no one
-// rolls back a running commit.
+// target it names back from its backup, then removes the journal and every temporary and
+// backup name. A journal whose targets could not all be put back stays with everything it
+// names, for the next try. Temporary and backup names that no journal names (a death before
+// the journal was written, or while the backups were being removed) are otherwise removed by
+// RemoveStrayFiles. Callers that save and read such a folder hold its FolderLock around both,
+// so that no reader sees the renames half done and no one rolls back a running commit.
 //
 // A commit makes this process's profile reads see every target as it now is.
 //
@@ -44,22 +45,29 @@ class FileSetReplacement {
   bool Stage(const std::string& path, std::string_view content,
              FileAccess access = FileAccess::kShared);
 
-  // Puts every staged file in place (see the top). True when all of them are in place and
-  // flushed; false with every target as before otherwise. A set commits once.
+  // Puts every staged file in place (see the top). True when all of them are in place and no
+  // journal can roll them back; false with every target as before otherwise (or, when even
+  // that failed, with the journal left for RollBackInterrupted). A set commits once.
   bool Commit();
+
+  // After a Commit that returned true: false when the folder flush after the journal's removal
+  // failed, so that the disk may not hold the new names yet.
+  bool Flushed() const { return flushed_; }
 
   // The targets staged so far, in staging order.
   std::vector<std::string> Targets() const;
 
   // Puts back every target named by the journal of a commit that did not finish in `folder`,
-  // removes the journal and every temporary and backup file, and flushes the folder. When a
-  // target cannot be put back, the journal and the backups stay for the next call. True when
-  // there was such a journal.
-  static bool RollBackInterrupted(const std::string& folder);
+  // flushes the folder, removes the journal and every temporary and backup file. True only when
+  // every target is back and the journal is gone. When a target cannot be put back (or the
+  // folder not flushed), the journal stays with every name it gives, except the backups whose
+  // targets are back: `stays`, when given, receives the journal's path (otherwise empty). The
+  // next call tries again.
+  static bool RollBackInterrupted(const std::string& folder, std::string* stays = nullptr);
 
-  // Removes the temporary and backup files of commits in `folder` (those that no journal
-  // names once RollBackInterrupted has run). Only for a folder whose commits the caller has
-  // locked out.
+  // Removes the temporary and backup files of commits in `folder`. Only for a folder whose
+  // commits the caller has locked out and where no journal stays (its backups may be the
+  // previous contents' only copies).
   static void RemoveStrayFiles(const std::string& folder);
 
  private:
@@ -71,7 +79,7 @@ class FileSetReplacement {
 
   // Writes and flushes the journal of the staged files; false when it is not in place.
   bool WriteJournal();
-  // Removes the journal and flushes the folder; false when the removal may not be on the disk.
+  // Removes the journal and flushes the folder (flushed_); false when the journal stays.
   bool RemoveJournal();
   // Puts back the first `count` replaced targets, newest first; false when one stayed.
   bool Undo(size_t count);
@@ -83,6 +91,7 @@ class FileSetReplacement {
   std::string journal_;  // path of the journal while it exists
   bool failed_ = false;
   bool committed_ = false;
+  bool flushed_ = true;
 };
 
 }  // namespace platform

@@ -48,6 +48,10 @@ bool CServerConfigLoader::Load() {
   const ConfigurationLock lock(folder_, ConfigurationUse::kLoad, WriteLogLevel1);
   entries_.clear();
   failure_.clear();
+  if (!lock.stuck_journal().empty()) {
+    failure_ = lock.stuck_journal() + ": interrupted save not rolled back";
+    return false;
+  }
   const std::string path = folder_ + "/dacs.cfg";
   const int count = ReadDeviceCount(path);
   if (count == kMissing) {

@@ -31,11 +31,12 @@ class CServerConfigLoader {
   // number, a dacs key up to it is missing (or -1) or a device file fails the server's rules
   // (a file that is no regular file or cannot be read fails at once): the list then keeps the
   // records read so far, the mail settings are neither read nor handed on, and GetFailure
-  // names the file and the key. On success sets the process-wide SMTP settings. Shows and
-  // logs nothing.
+  // names the file and the key. Also false, reading nothing, while the journal of a save that
+  // could not be rolled back stays (configuration_lock.h, which logs that and a rollback at
+  // level 1). On success sets the process-wide SMTP settings. Shows nothing.
   bool Load();
-  // Why the last Load failed: "<path>: <key and problem>" (or "<path>: file not found");
-  // empty after a successful Load.
+  // Why the last Load failed: "<path>: <key and problem>" (or "<path>: file not found", or
+  // "<journal>: interrupted save not rolled back"); empty after a successful Load.
   const std::string& GetFailure() const { return failure_; }
 
   Position GetHeadPosition() const;

@@ -8,8 +8,12 @@ ConfigurationLock::ConfigurationLock(const std::string& folder, ConfigurationUse
                                      const std::function<void(std::string_view line)>& report)
     : lock_(folder) {
   if (!lock_.held()) return;
-  if (platform::FileSetReplacement::RollBackInterrupted(folder)) {
+  if (platform::FileSetReplacement::RollBackInterrupted(folder, &stuck_journal_)) {
     report(std::string(kRolledBackLine) + folder);
+  }
+  if (!stuck_journal_.empty()) {
+    report(std::string(kNotRolledBackLine) + stuck_journal_);
+    return;
   }
   if (use == ConfigurationUse::kSave) platform::FileSetReplacement::RemoveStrayFiles(folder);
 }

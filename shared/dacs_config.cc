@@ -8,6 +8,7 @@
 #include <system_error>
 
 #include "platform/clock.h"
+#include "platform/file_set_replacement.h"
 #include "platform/files.h"
 #include "platform/profile.h"
 #include "platform/profile_batch.h"
@@ -63,8 +64,18 @@ std::string OneLine(std::string text) {
   return text;
 }
 
-// The utility tells the administrator of a save that it rolled back.
+// The utility tells the administrator of a save that it rolled back or could not.
 void ShowLine(std::string_view line) { platform::ShowPrompt(line); }
+
+// Commits `files`; a commit that took effect but whose last flush failed is still a save.
+bool CommitWithWarning(platform::FileSetReplacement& files, const std::string& folder) {
+  if (!files.Commit()) return false;
+  if (!files.Flushed()) {
+    platform::ShowPrompt(std::string(kSaveNotFlushedText) + folder, platform::PromptButtons::kOk,
+                         platform::PromptIcon::kWarning);
+  }
+  return true;
+}
 
 }  // namespace
 
@@ -81,6 +92,7 @@ std::string CDacsConfig::ScramblePassword(std::string_view text) {
 
 bool CDacsConfig::Load() {
   const ConfigurationLock lock(folder_, ConfigurationUse::kLoad, ShowLine);
+  loaded_beside_journal_ = !lock.stuck_journal().empty();
   RemoveAllEntries();
   unreadable_.clear();
   const std::string path = folder_ + "/dacs.cfg";
@@ -150,6 +162,10 @@ std::vector<std::string> CDacsConfig::GetUnreadableDeviceFiles() const {
 }
 
 bool CDacsConfig::Save(int mode) {
+  if ((mode == 0 || mode == 1) && loaded_beside_journal_) {
+    platform::ShowPrompt(std::string(kLoadedBesideJournalText) + folder_);
+    return false;
+  }
   if (mode == 0) return LiveSave();
   if (mode == 1) return SnapshotSave();
   return false;
@@ -161,6 +177,7 @@ bool CDacsConfig::LiveSave() {
   const std::string history_path = folder_ + "/ChangeHistory.cfg";
   platform::CreateFolderChain(folder_);
   const ConfigurationLock lock(folder_, ConfigurationUse::kSave, ShowLine);
+  if (!lock.stuck_journal().empty()) return false;
 
   platform::ProfileBatch dacs(folder_ + "/dacs.cfg", platform::FileAccess::kOwnerOnly);
   last_saved_on_ = platform::FormatLocalTime(platform::NowSeconds(), "%Y/%m/%d %H:%M:%S");
@@ -184,7 +201,7 @@ bool CDacsConfig::LiveSave() {
   std::deque<platform::ProfileBatch> device_files;
   return WriteSequence(dacs, files, device_files) &&
          (!history.readable() || history.StageInto(files)) && dacs.StageInto(files) &&
-         files.Commit();
+         CommitWithWarning(files, folder_);
 }
 
 bool CDacsConfig::SnapshotSave() {
@@ -196,6 +213,7 @@ bool CDacsConfig::SnapshotSave() {
   const std::string snapshot = folder_ + "/" + part;
   platform::CreateFolderChain(snapshot);
   const ConfigurationLock lock(snapshot, ConfigurationUse::kSave, ShowLine);
+  if (!lock.stuck_journal().empty()) return false;
 
   // The snapshot folder is the configuration folder only while this save runs.
   struct FolderRestorer {
@@ -222,7 +240,7 @@ bool CDacsConfig::SnapshotSave() {
       !files.Stage(snapshot + "/ChangeHistory.cfg", history)) {
     return false;
   }
-  return dacs.StageInto(files) && files.Commit();
+  return dacs.StageInto(files) && CommitWithWarning(files, snapshot);
 }
 
 bool CDacsConfig::WriteSequence(platform::ProfileBatch& dacs, platform::FileSetReplacement& files,

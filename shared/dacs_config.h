@@ -38,6 +38,17 @@ class ProfileBatch;
 inline constexpr char kHistoryUnreadableText[] =
     "The change history could not be read; the reason for this change was not recorded.";
 
+// Shown (as a warning, the folder after it) by a save whose files are all in place when the
+// system could not confirm that the disk holds them yet.
+inline constexpr char kSaveNotFlushedText[] =
+    "The configuration was saved, but the system could not confirm that it reached the disk: ";
+
+// Shown (the folder after it) by a save from a store whose last load met an interrupted save
+// that could not be rolled back: what it holds may mix two saves.
+inline constexpr char kLoadedBesideJournalText[] =
+    "The configuration shown was read while an interrupted save could not be rolled back; read "
+    "it again (File, Revert) before saving: ";
+
 // Default administrator password when the installation names none (InitialAdminPassword).
 inline constexpr char kDefaultAdminPassword[] = "pinecastle";
 
@@ -63,8 +74,8 @@ class CDacsConfig {
   // byte for the next save (GetUnreadableDeviceFiles); the highest id counts every id that
   // can still be read from them. The settings of dacs.cfg are read whenever it has a DACSLIST
   // section, so a later save never blanks them. Leaves the administrator password and the
-  // pending change reason alone. Shows nothing but the notice of a save it rolled back
-  // (configuration_lock.h).
+  // pending change reason alone. Shows nothing but the notice of a save it rolled back or
+  // could not roll back (configuration_lock.h).
   bool Load();
 
   // mode 0: the live save into the configuration folder (stamp, day's reason, dacs.cfg and
@@ -77,7 +88,10 @@ class CDacsConfig {
   // load after a crash (see FileSetReplacement). True when every write succeeded and every file is
   // in place; messages "2 ".."5 " + dacs path for the staged failures, and for mode 1 the notice
   // "This configuration will be stored permanently in " + snapshot folder. False, writing nothing,
-  // when a kept file's bytes could not be read. Other modes return false.
+  // when a kept file's bytes could not be read or an interrupted save could not be rolled back
+  // (its notice shown, configuration_lock.h), or the last Load met such a save
+  // (kLoadedBesideJournalText shown); kSaveNotFlushedText after a save that is in place but not
+  // confirmed on the disk. Other modes return false.
   bool Save(int mode);
 
   // Names ("7.cfg") of the listed device files that the last Load could not read; each is
@@ -178,6 +192,8 @@ class CDacsConfig {
   std::vector<CDacsEntry> entries_;
   std::vector<UnreadableFile> unreadable_;
   std::string folder_;
+  // The last Load read the folder beside a journal that stayed: its content may mix two saves.
+  bool loaded_beside_journal_ = false;
   int32_t highest_id_ = 0;
   std::string SMTPServer;
   std::string SMTPUsername;

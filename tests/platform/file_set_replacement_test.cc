@@ -79,20 +79,17 @@ TEST_F(FileSetReplacementTest, ALargeSetLeavesNoBackupOrTemporaryWhetherItCommit
 }
 
 // Whichever step fails, every target holds its previous content (a new one is absent again)
-// and no temporary, backup or journal stays; only when the flush after the journal's removal
-// fails are the new contents in place, with the backups kept for the next save to remove.
+// and no temporary, backup or journal stays. Once the journal is removed the commit has taken
+// effect: when only the flush after that removal fails, it still succeeds, with the new
+// contents in place and no backup left.
 TEST_F(FileSetReplacementTest, AFailedStepLeavesEveryFileAsBefore) {
   const std::map<std::string, std::string> before = {
       {"1.cfg", "old 1"}, {"2.cfg", "old 2"}, {"dacs.cfg", "old dacs"}};
   const std::map<std::string, std::string> after = {
       {"1.cfg", "new 1"}, {"2.cfg", "new 2"}, {"3.cfg", "new 3"}, {"dacs.cfg", "new dacs"}};
-  auto contents = [&](bool with_backups) {
+  auto contents = [&] {
     std::map<std::string, std::string> found;
-    for (const std::string& name : FolderEntries()) {
-      if (with_backups || name.find(".old-") == std::string::npos) {
-        found[name] = ReadTextFile(PathOf(name));
-      }
-    }
+    for (const std::string& name : FolderEntries()) found[name] = ReadTextFile(PathOf(name));
     return found;
   };
 
@@ -113,13 +110,8 @@ TEST_F(FileSetReplacementTest, AFailedStepLeavesEveryFileAsBefore) {
       }
       committed = set.Commit();
     }
-    EXPECT_EQ(committed, k > kStepsOfACommit);
-    if (k == kStepsOfACommit) {
-      EXPECT_EQ(contents(false), after);
-      EXPECT_EQ(contents(true).size(), after.size() + before.size());
-    } else {
-      EXPECT_EQ(contents(true), k > kStepsOfACommit ? after : before);
-    }
+    EXPECT_EQ(committed, k >= kStepsOfACommit);
+    EXPECT_EQ(contents(), k >= kStepsOfACommit ? after : before);
   }
 }
 
@@ -188,23 +180,101 @@ TEST_F(FileSetReplacementTest, RollingBackAJournalPutsEveryTargetBack) {
   }
 }
 
-// A target that cannot be put back keeps its backup, the previous content's only copy, and the
-// journal for the next load; that load finishes the rollback.
-TEST_F(FileSetReplacementTest, ARollbackThatCannotPutATargetBackKeepsItsBackupAndJournal) {
-  WriteTextFile(PathOf("a.cfg"), "new a");
-  WriteTextFile(PathOf("a.cfg.old-1-1"), "old a");
-  WriteTextFile(PathOf("b.cfg.tmp-bbbbbb"), "new b");
-  WriteTextFile(PathOf(".replacement-journal"), "a.cfg\ta.cfg.old-1-1\ta.cfg.tmp-aaaaaa\n");
-  {
-    FaultInjectingFileOperations faults(1);  // the rename back
-    EXPECT_TRUE(FileSetReplacement::RollBackInterrupted(folder_));
+// A commit died after renaming a.cfg, b.cfg and c.cfg. Whichever step of its rollback fails, the
+// journal stays and so does everything it names, except a backup whose target is already back:
+// until every target holds its previous content, each backup may be that content's only copy.
+// The next rollback without the fault puts the folder back exactly as before the commit.
+TEST_F(FileSetReplacementTest, AJournalThatStaysKeepsEverythingItNames) {
+  const std::map<std::string, std::string> previous = {
+      {"a.cfg", "old a"}, {"b.cfg", "old b"}, {"c.cfg", "old c"}};
+  const std::map<std::string, std::string> died_after_renames = {
+      {"a.cfg", "new a"},           {"a.cfg.old-1-1", "old a"}, {"b.cfg", "new b"},
+      {"b.cfg.old-1-2", "old b"},   {"c.cfg", "new c"},         {"c.cfg.old-1-3", "old c"},
+      {"x.cfg.tmp-xxxxxx", "new x"}};  // of a save before the journal, which no journal names
+  const std::string journal =
+      "a.cfg\ta.cfg.old-1-1\ta.cfg.tmp-aaaaaa\nb.cfg\tb.cfg.old-1-2\tb.cfg.tmp-bbbbbb\n"
+      "c.cfg\tc.cfg.old-1-3\tc.cfg.tmp-cccccc\n";
+  struct Case {
+    const char* name;
+    int failing_step;  // the rollback's renames (one per backup left), folder flush, flush again
+    std::map<std::string, std::string> files;
+    std::string journal;
+    bool rolled_back;
+  };
+  const Case cases[] = {
+      {"the rename back of the first target fails", 1, died_after_renames, journal, false},
+      {"the rename back of a middle target fails", 2, died_after_renames, journal, false},
+      {"the rename back of the last target fails", 3, died_after_renames, journal, false},
+      {"the folder flush after the renames fails", 4, died_after_renames, journal, false},
+      {"the flush after the journal's removal fails", 5, died_after_renames, journal, true},
+      {"a backup already put back, the next rename fails",
+       1,
+       {{"a.cfg", "old a"},
+        {"b.cfg", "new b"},
+        {"b.cfg.old-1-2", "old b"},
+        {"c.cfg", "new c"},
+        {"c.cfg.old-1-3", "old c"}},
+       journal,
+       false},
+      {"a journal cut short while it was written, its first rename fails",
+       1,
+       {{"a.cfg", "old a"},
+        {"a.cfg.old-1-1", "old a"},
+        {"a.cfg.tmp-aaaaaa", "new a"},
+        {"b.cfg", "old b"},
+        {"b.cfg.old-1-2", "old b"},
+        {"b.cfg.tmp-bbbbbb", "new b"},
+        {"c.cfg", "old c"},
+        {"c.cfg.old-1-3", "old c"},
+        {"c.cfg.tmp-cccccc", "new c"}},
+       journal.substr(0, journal.size() - 10),
+       false},
+  };
+  auto found = [&] {
+    std::map<std::string, std::string> files;
+    for (const std::string& name : FolderEntries()) files[name] = ReadTextFile(PathOf(name));
+    return files;
+  };
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.name);
+    for (const std::string& name : FolderEntries()) std::filesystem::remove(PathOf(name));
+    for (const auto& [name, text] : test.files) {
+      // A backup of a target not yet replaced is its second name, as LinkBackup makes it.
+      const std::string target = name.substr(0, name.find(".old-"));
+      if (name != target && test.files.at(target) == text) {
+        ASSERT_EQ(link(PathOf(target).c_str(), PathOf(name).c_str()), 0);
+      } else {
+        WriteTextFile(PathOf(name), text);
+      }
+    }
+    WriteTextFile(PathOf(".replacement-journal"), test.journal);
+    {
+      FaultInjectingFileOperations faults(test.failing_step);
+      EXPECT_EQ(FileSetReplacement::RollBackInterrupted(folder_), test.rolled_back);
+    }
+    if (!test.rolled_back) {
+      const std::map<std::string, std::string> after = found();
+      ASSERT_EQ(after.count(".replacement-journal"), 1u);
+      EXPECT_EQ(after.at(".replacement-journal"), test.journal);
+      for (const auto& [name, text] : test.files) {
+        SCOPED_TRACE(name);
+        const std::string target = name.substr(0, name.find(".old-"));
+        if (previous.count(name) > 0) {
+          ASSERT_EQ(after.count(name), 1u);
+          EXPECT_TRUE(after.at(name) == text || after.at(name) == previous.at(name));
+        } else if (name == target || after.at(target) != previous.at(target)) {
+          // Only a backup whose target holds its content again may be gone.
+          ASSERT_EQ(after.count(name), 1u);
+          EXPECT_EQ(after.at(name), text);
+        }
+      }
+    }
+    if (!test.rolled_back) {
+      EXPECT_TRUE(FileSetReplacement::RollBackInterrupted(folder_));
+    }
+    EXPECT_EQ(found(), previous);
+    EXPECT_FALSE(FileSetReplacement::RollBackInterrupted(folder_));
   }
-  EXPECT_EQ(ReadTextFile(PathOf("a.cfg.old-1-1")), "old a");
-  EXPECT_TRUE(std::filesystem::exists(PathOf(".replacement-journal")));
-
-  EXPECT_TRUE(FileSetReplacement::RollBackInterrupted(folder_));
-  EXPECT_THAT(FolderEntries(), testing::ElementsAre("a.cfg"));
-  EXPECT_EQ(ReadTextFile(PathOf("a.cfg")), "old a");
 }
 
 TEST_F(FileSetReplacementTest, ASetThatCouldNotStageChangesNothing) {

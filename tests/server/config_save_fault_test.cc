@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,7 @@
 #include "platform/file_set_replacement.h"
 #include "platform/files.h"
 #include "platform/prompts.h"
+#include "server/device_manager.h"
 #include "server/server_config_loader.h"
 #include "shared/configuration_lock.h"
 #include "shared/dacs_config.h"
@@ -123,14 +125,19 @@ class ConfigSaveFaultTest : public testing::Test {
 };
 
 TEST_F(ConfigSaveFaultTest, EveryFailingStepLeavesThePreviousOrTheNewConfigurationForBothReaders) {
+  // Per file: a write, a backup name (previous files only) and a rename; 20 device files, the
+  // change history and dacs.cfg; one flush of all new files; the journal's write, flush,
+  // rename and folder flush; the folder flush after the renames and the one after the
+  // journal's removal.
+  constexpr int kStepsOfASave = 2 * (kNewDevices + 2) + (kPreviousDevices + 2) + 1 + 4 + 2;
   const std::string folder = home.config();
-  int whole_save_steps = 0;
-  for (int k = 1; whole_save_steps == 0; ++k) {
+  for (int k = 1; k <= kStepsOfASave + 1; ++k) {
     SCOPED_TRACE("failing step " + std::to_string(k));
     std::filesystem::remove_all(folder);
     std::filesystem::copy(previous_folder, folder);
     const std::vector<std::string> previous_names = Names(folder);
 
+    const size_t shown_before = prompts.texts().size();
     bool saved = false;
     int steps = 0;
     {
@@ -140,12 +147,19 @@ TEST_F(ConfigSaveFaultTest, EveryFailingStepLeavesThePreviousOrTheNewConfigurati
       saved = store.Save(0);
       steps = faults.steps();
     }
-    if (steps < k) {
-      whole_save_steps = steps;
+    if (k >= kStepsOfASave) {
+      // Every step done, or only the flush after the journal's removal failed: the journal is
+      // gone, so the save has taken effect, and the backups go as after any save.
+      EXPECT_EQ(steps, kStepsOfASave);
       EXPECT_TRUE(saved);
+      const std::vector<std::string> warnings = {std::string(kSaveNotFlushedText) + folder};
+      const std::vector<std::string> texts = prompts.texts();
+      EXPECT_EQ(std::vector<std::string>(texts.begin() + shown_before, texts.end()),
+                k == kStepsOfASave ? warnings : std::vector<std::string>{});
       EXPECT_EQ(UtilityView(folder), new_utility);
       EXPECT_EQ(ServerView(folder), new_server);
-      break;
+      EXPECT_EQ(Names(folder), Names(new_folder));
+      continue;
     }
     EXPECT_FALSE(saved);
     const std::string utility = UtilityView(folder);
@@ -160,11 +174,6 @@ TEST_F(ConfigSaveFaultTest, EveryFailingStepLeavesThePreviousOrTheNewConfigurati
       EXPECT_EQ(Names(folder), previous_names);
     }
   }
-  // Per file: a write, a backup name (previous files only) and a rename; 20 device files, the
-  // change history and dacs.cfg; one flush of all new files; the journal's write, flush,
-  // rename and folder flush; the folder flush after the renames and the one after the
-  // journal's removal.
-  EXPECT_EQ(whole_save_steps, 2 * (kNewDevices + 2) + (kPreviousDevices + 2) + 1 + 4 + 2);
 }
 
 // Forwards every file step to the system's operations; the process kills itself (as a power
@@ -266,6 +275,122 @@ TEST_F(ConfigSaveFaultTest, ASaveKilledBeforeAnyRenameIsRolledBackByWhicheverRea
   }
   // The journal's rename, then one per file: 20 device files, the change history, dacs.cfg.
   EXPECT_EQ(renames_of_a_save, 1 + kNewDevices + 2);
+}
+
+// The lines of a journal: target, backup (empty for a new file) and temporary name.
+std::vector<std::vector<std::string>> JournalLines(const std::string& journal) {
+  std::vector<std::vector<std::string>> lines;
+  std::istringstream text(testing_support::ReadTextFile(journal));
+  for (std::string line; std::getline(text, line);) {
+    std::vector<std::string> names(1);
+    for (char c : line) {
+      if (c == '\t') {
+        names.emplace_back();
+      } else {
+        names.back() += c;
+      }
+    }
+    lines.push_back(names);
+  }
+  return lines;
+}
+
+// A save killed during its renames, then rollbacks whose first rename back fails (as for a file
+// made immutable or a disk remounted read-only): the journal stays and every previous content
+// with it, neither program reports a rollback or goes on with the mix (a save fails, the server
+// refuses to start), and the first load without the fault reads the previous configuration
+// whole.
+TEST_F(ConfigSaveFaultTest, ARollbackThatCannotPutAFileBackKeepsItsJournalAndNoOneUsesTheMix) {
+  const std::string folder = home.config();
+  std::filesystem::remove_all(folder);
+  std::filesystem::copy(previous_folder, folder);
+  const std::vector<std::string> previous_names = Names(folder);
+  ASSERT_TRUE(SaveKilledBeforeRename(folder, 4));  // after the journal, 1.cfg and 2.cfg
+  const std::string journal = folder + "/.replacement-journal";
+  const std::string journal_text = testing_support::ReadTextFile(journal);
+  const auto lines = JournalLines(journal);
+  ASSERT_EQ(lines.size(), static_cast<size_t>(kNewDevices + 2));
+
+  // Each previous content is still in its target or in the backup that the journal names.
+  auto expect_journal_and_previous_contents_kept = [&] {
+    EXPECT_EQ(testing_support::ReadTextFile(journal), journal_text);
+    for (const std::vector<std::string>& line : lines) {
+      ASSERT_EQ(line.size(), 3u);
+      if (line[1].empty()) continue;
+      const std::string previous = testing_support::ReadTextFile(previous_folder + "/" + line[0]);
+      const std::string target = folder + "/" + line[0];
+      const std::string backup = folder + "/" + line[1];
+      EXPECT_TRUE(
+          testing_support::ReadTextFile(target) == previous ||
+          (std::filesystem::exists(backup) && testing_support::ReadTextFile(backup) == previous))
+          << line[0];
+    }
+  };
+  auto shown_since = [&](size_t before) {
+    const std::vector<std::string> texts = prompts.texts();
+    return std::vector<std::string>(texts.begin() + static_cast<std::ptrdiff_t>(before),
+                                    texts.end());
+  };
+  const std::string rolled_back = std::string(kRolledBackLine) + folder;
+
+  // A save of a third configuration.
+  size_t shown_before = prompts.texts().size();
+  {
+    platform::FaultInjectingFileOperations faults(1);
+    CDacsConfig store(folder);
+    Fill(store, 2, kNewDevices);
+    EXPECT_FALSE(store.Save(0));
+  }
+  const std::string not_rolled_back = std::string(kNotRolledBackLine) + journal;
+  EXPECT_EQ(shown_since(shown_before), std::vector<std::string>{not_rolled_back});
+  expect_journal_and_previous_contents_kept();
+  for (const std::string& name : Names(folder)) {
+    if (name.starts_with(".")) continue;
+    EXPECT_EQ(testing_support::ReadTextFile(folder + "/" + name).find("Lab 2"), std::string::npos)
+        << name;
+  }
+
+  // The server.
+  const size_t logged_before = home.ReadAllLogs().size();
+  {
+    platform::FaultInjectingFileOperations faults(1);
+    DeviceManager devices;
+    EXPECT_FALSE(devices.Init());
+    EXPECT_NE(devices.GetInitFailure().find(journal), std::string::npos)
+        << devices.GetInitFailure();
+  }
+  const std::string logged = home.ReadAllLogs().substr(logged_before);
+  EXPECT_NE(logged.find(" level 1:" + not_rolled_back), std::string::npos) << logged;
+  EXPECT_EQ(logged.find(kRolledBackLine), std::string::npos) << logged;
+  expect_journal_and_previous_contents_kept();
+
+  // The utility's load, and a save from it once the fault is gone: what it read may mix the
+  // two saves, so it is not written back.
+  shown_before = prompts.texts().size();
+  CDacsConfig loaded(folder);
+  {
+    platform::FaultInjectingFileOperations faults(1);
+    loaded.Load();
+  }
+  EXPECT_EQ(shown_since(shown_before), std::vector<std::string>{not_rolled_back});
+  expect_journal_and_previous_contents_kept();
+
+  shown_before = prompts.texts().size();
+  EXPECT_FALSE(loaded.Save(0));
+  EXPECT_FALSE(loaded.Save(1));
+  const std::string refused = std::string(kLoadedBesideJournalText) + folder;
+  EXPECT_EQ(shown_since(shown_before), (std::vector<std::string>{refused, refused}));
+  EXPECT_TRUE(std::filesystem::exists(journal));
+
+  // A later fault-free load rolls back, and the store it filled saves again.
+  shown_before = prompts.texts().size();
+  EXPECT_EQ(UtilityView(folder), previous_utility);
+  EXPECT_EQ(shown_since(shown_before), std::vector<std::string>{rolled_back});
+  EXPECT_EQ(ServerView(folder), previous_server);
+  EXPECT_EQ(Names(folder), previous_names);
+  EXPECT_TRUE(loaded.Load());
+  EXPECT_TRUE(loaded.Save(0));
+  EXPECT_EQ(ServerView(folder), previous_server);
 }
 
 // A save killed while its journal was still empty leaves every temporary and backup file
