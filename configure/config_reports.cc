@@ -498,10 +498,9 @@ int32_t CConfigReports::PrintPageHeader(PrintCanvas& canvas, PrintRect area, int
   const std::vector<std::string> description =
       DescriptionLines(canvas, area, store_.GetServerDescription());
   for (size_t i = 0; i < description.size(); ++i) {
-    canvas.DrawText(
-        description[i],
-        TextRect(area, area.left, area.top + 700 + static_cast<int32_t>(i) * kWrapStep),
-        TextAlign::kCenter);
+    canvas.DrawText(description[i],
+                    TextRect(area, area.left, area.top + 700 + static_cast<int32_t>(i) * kWrapStep),
+                    TextAlign::kCenter);
   }
   const int32_t lower = HeaderLower(description);
   std::string now = platform::FormatLocalTime(platform::NowSeconds(), "%m/%d/%Y %H:%M");
@@ -556,8 +555,8 @@ void CConfigReports::PrintDeviceReport(PrintCanvas& canvas, PrintRect page_area,
   auto draw_page_top = [&](const DeviceReport::Page& page, int32_t top) {
     if (report.has_bells) {
       const int* b = page.bells;
-      PrintAlarmBells(canvas, PrintRect{area.left, top, area.right, area.bottom}, b[0], b[1],
-                      b[2], b[3], b[4], b[5], b[6], b[7]);
+      PrintAlarmBells(canvas, PrintRect{area.left, top, area.right, area.bottom}, b[0], b[1], b[2],
+                      b[3], b[4], b[5], b[6], b[7]);
     }
     if (report.threshold_column >= 0) {
       // Over the four stage columns together: it runs on to the report's right end.

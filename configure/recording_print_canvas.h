@@ -1,7 +1,7 @@
 // Test seam: a print canvas that draws nothing and records every call, with the page it fell
-// on, the scale in force and, for texts, the font and colour in force. Picture sizes are those of the built-in
-// pictures unless a test marks one missing. Texts measure as a fixed-pitch face would at 600
-// dpi: every character, whatever it is, CharacterWidth() units wide. Single-threaded, like
+// on, the scale in force and, for texts, the font and colour in force. Picture sizes are those of
+// the built-in pictures unless a test marks one missing. Texts measure as a fixed-pitch face would
+// at 600 dpi: every character, whatever it is, CharacterWidth() units wide. Single-threaded, like
 // every canvas.
 #pragma once
 

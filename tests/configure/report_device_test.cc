@@ -343,9 +343,8 @@ TEST_F(DeviceReportTest, HeadingsWiderThanTheirColumnWrapInsideIt) {
     RecordingPrintCanvas canvas(a4);
     canvas.WidenCharactersForTesting(1);
     reports_.PrintReportOn(canvas, c.report);
-    const int32_t left =
-        area.left + layout.first.origin_x +
-        static_cast<int32_t>(ColumnsOf(layout.row_pattern)[c.column].first) * 43;
+    const int32_t left = area.left + layout.first.origin_x +
+                         static_cast<int32_t>(ColumnsOf(layout.row_pattern)[c.column].first) * 43;
     std::vector<Call> lines = canvas.CallsOf(Kind::kLine);
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_EQ(lines[0].y, area.top + c.rule_y);

@@ -26,8 +26,10 @@ namespace {
 namespace fs = std::filesystem;
 using Call = RecordingPrintCanvas::Call;
 using Kind = RecordingPrintCanvas::Kind;
+using report_fixture::AssignRows;
 using report_fixture::Device;
 using report_fixture::DeviceFields;
+using report_fixture::Piece;
 
 const PrintFont kBody{"DejaVu Sans Mono", 85, true};
 
@@ -61,8 +63,8 @@ std::vector<PageCase> PageCases() {
         char name[64];
         std::snprintf(name, sizeof name, "%s %s, %.2f mm", paper.name,
                       landscape ? "landscape" : "portrait", margin);
-        const PageMetrics metrics{offset,          offset, width, height, width - 2 * offset,
-                                  height - 2 * offset};
+        const PageMetrics metrics{
+            offset, offset, width, height, width - 2 * offset, height - 2 * offset};
         cases.push_back({name, metrics, 0});
         cases.push_back({std::string(name) + ", wider face", metrics, 1});
       }
@@ -130,11 +132,10 @@ std::vector<Box> PageBoxes(const RecordingPrintCanvas& canvas, int page) {
                              call.scale));
     } else if (call.kind == Kind::kLine) {
       // A rule is one device unit wide whatever the scale.
-      Box line = OnPage(Box{static_cast<double>(std::min(call.x, call.x2)),
-                            static_cast<double>(call.y),
-                            static_cast<double>(std::max(call.x, call.x2)),
-                            static_cast<double>(call.y), "rule"},
-                        call.scale);
+      Box line = OnPage(
+          Box{static_cast<double>(std::min(call.x, call.x2)), static_cast<double>(call.y),
+              static_cast<double>(std::max(call.x, call.x2)), static_cast<double>(call.y), "rule"},
+          call.scale);
       line.bottom = line.top + 1;
       boxes.push_back(line);
     }
@@ -151,13 +152,12 @@ void ExpectInsideAndApart(const RecordingPrintCanvas& canvas, const PrintRect& a
       const Box& box = boxes[i];
       EXPECT_TRUE(box.left >= area.left - kEpsilon && box.right <= area.right + kEpsilon &&
                   box.top >= area.top - kEpsilon && box.bottom <= area.bottom + kEpsilon)
-          << "page " << page << " outside the print area: \"" << box.what << "\" at "
-          << box.left << ".." << box.right << " x " << box.top << ".." << box.bottom;
+          << "page " << page << " outside the print area: \"" << box.what << "\" at " << box.left
+          << ".." << box.right << " x " << box.top << ".." << box.bottom;
       for (size_t j = i + 1; j < boxes.size(); ++j) {
         EXPECT_FALSE(Overlap(box, boxes[j]))
             << "page " << page << ": \"" << box.what << "\" at " << box.left << ", " << box.top
-            << " overlaps \"" << boxes[j].what << "\" at " << boxes[j].left << ", "
-            << boxes[j].top;
+            << " overlaps \"" << boxes[j].what << "\" at " << boxes[j].left << ", " << boxes[j].top;
       }
     }
   }
@@ -220,49 +220,6 @@ struct DeviceLayout {
   std::vector<std::string> (*row)(const DeviceFields&);
 };
 
-std::string Interval(int seconds) {
-  static const std::map<int, std::string> kTexts = {
-      {600, "0:10"}, {900, "0:15"}, {3600, "1:00"}, {7200, "2:00"}, {43200, "12:00"}};
-  return kTexts.at(seconds);
-}
-
-std::string PhysicalPort(int port) {
-  return port >= 8088 && port <= 8091 ? std::to_string(port - 8087) : "";
-}
-
-std::string Calibration(double value) {
-  char text[32];
-  std::snprintf(text, sizeof text, "%5.1f", value);
-  return text;
-}
-
-std::vector<std::string> AlarmRow(const DeviceFields& f) {
-  return {f.name,
-          f.parameter,
-          f.units,
-          std::to_string(f.low),
-          std::to_string(f.high),
-          Interval(f.stage1_temp),
-          Interval(f.stage2_temp),
-          Interval(f.stage1_comm),
-          Interval(f.stage2_comm)};
-}
-
-std::vector<std::string> AcquisitionRow(const DeviceFields& f) {
-  return {std::to_string(f.id),
-          f.name,
-          f.parameter,
-          f.units,
-          f.hardware_id == "Entry recommended" ? "" : f.hardware_id,
-          PhysicalPort(f.port),
-          f.host,
-          std::to_string(f.port)};
-}
-
-std::vector<std::string> DetailRow(const DeviceFields& f) {
-  return {f.name, f.parameter, f.units, std::to_string(f.precision), Calibration(f.calibration)};
-}
-
 const DeviceLayout kDeviceLayouts[] = {
     {3,
      "alarm parameter",
@@ -272,7 +229,7 @@ const DeviceLayout kDeviceLayouts[] = {
      {"Name", "Parameter", "Units", "Value", "Value", "Value", "Value", "Comm", "Comm"},
      5,
      15,
-     AlarmRow},
+     report_fixture::AlarmRow},
     {2,
      "data acquisition",
      0,
@@ -281,7 +238,7 @@ const DeviceLayout kDeviceLayouts[] = {
      {"ID", "Name", "Parameter", "Units", "Unique ID", "Port #", "IP Address", "TCP Port"},
      -1,
      15,
-     AcquisitionRow},
+     report_fixture::AcquisitionRow},
     {4,
      "data detail",
      0,
@@ -290,7 +247,7 @@ const DeviceLayout kDeviceLayouts[] = {
      {"Name", "Parameter", "Units", "Precision", "Factor"},
      -1,
      20,
-     DetailRow},
+     report_fixture::DetailRow},
 };
 
 const std::string kThreshold = "Alarm Threshold Times (hh:mm)";
@@ -357,8 +314,8 @@ class ReportFitTest : public ::testing::Test {
       if (i == 2) reason = LongReason();
       if (i == 7) reason.clear();
       if (!reason.empty()) {
-        EXPECT_TRUE(platform::WriteProfileString(name, "Reason", reason,
-                                                 folder_ + "/ChangeHistory.cfg"));
+        EXPECT_TRUE(
+            platform::WriteProfileString(name, "Reason", reason, folder_ + "/ChangeHistory.cfg"));
       }
       days_.push_back({name, reason});
       date = platform::AddDays(date, -1);
@@ -439,42 +396,6 @@ void ExpectHeaderAndPageNumbers(const RecordingPrintCanvas& canvas, const std::s
     ASSERT_FALSE(texts.empty());
     EXPECT_EQ(texts[0].text, "Page " + std::to_string(page) + std::string(14, ' '));
   }
-}
-
-// Which row each line of a column belongs to: the column's lines, in order, consume the rows'
-// texts, each of which they give back whole.
-struct Piece {
-  int page;
-  int32_t top;
-  size_t row;
-  size_t column;
-};
-
-std::vector<Piece> AssignRows(const std::vector<Call>& lines,
-                              const std::vector<std::string>& texts, size_t column) {
-  std::vector<Piece> pieces;
-  size_t row = 0;
-  size_t used = 0;
-  for (const Call& line : lines) {
-    if (line.text.empty()) continue;  // an empty text draws nothing
-    while (row < texts.size() && used >= texts[row].size()) {
-      ++row;
-      used = 0;
-    }
-    EXPECT_LT(row, texts.size()) << "column " << column << ": more printed than stored: "
-                                 << line.text;
-    if (row >= texts.size()) break;
-    EXPECT_EQ(texts[row].substr(used, line.text.size()), line.text)
-        << "column " << column << ", row " << row << ": \"" << texts[row] << "\"";
-    used += line.text.size();
-    pieces.push_back({line.page, line.rect.top, row, column});
-  }
-  while (row < texts.size() && used >= texts[row].size()) {
-    ++row;
-    used = 0;
-  }
-  EXPECT_EQ(row, texts.size()) << "column " << column << ": not all printed";
-  return pieces;
 }
 
 // The rows' lines stand 120 apart; a page takes at most `most_lines` of them, and none
@@ -588,7 +509,8 @@ TEST_F(ReportFitTest, DeviceReportsKeepEveryValueInItsColumnOnAnyPage) {
           const double ink_right = InkBox(canvas, text).right;
           if (text.rect.top >= rule) {
             // A value stays inside its field.
-            EXPECT_LE(ink_right, last ? right - 300 : left_of(c) + layout.columns[c].width * character)
+            EXPECT_LE(ink_right,
+                      last ? right - 300 : left_of(c) + layout.columns[c].width * character)
                 << text.text;
             values[c].push_back(text);
           } else if (c == layout.threshold_column && text.rect.top < headings_top) {

@@ -208,8 +208,9 @@ TEST_F(ReportFrameTest, WideDescriptionWrapsWithinThePageAndPushesTheRestDown) {
     ASSERT_EQ(texts.size(), c.lines.size() + 2);
     for (size_t i = 0; i < c.lines.size(); ++i) {
       EXPECT_EQ(texts[1 + i].text, c.lines[i]);
-      EXPECT_EQ(texts[1 + i].rect, (PrintRect{area.left, area.top + 700 + 120 * static_cast<int32_t>(i),
-                                              area.right, area.bottom}));
+      EXPECT_EQ(texts[1 + i].rect,
+                (PrintRect{area.left, area.top + 700 + 120 * static_cast<int32_t>(i), area.right,
+                           area.bottom}));
       EXPECT_EQ(texts[1 + i].align, TextAlign::kCenter);
     }
     EXPECT_EQ(texts.back().rect.top, area.top + 900 + added);
