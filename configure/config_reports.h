@@ -5,7 +5,8 @@
 // is not scaled by the printer's resolution; only the fonts are sized in points. The layout is
 // drawn for the print area of an A4 portrait page with the print dialog's default margins: a
 // narrower print area gets the whole page (positions, fonts and pictures) scaled down by one
-// factor to its width, so that every column keeps its width; a wider one changes nothing.
+// factor to its width, so that every column keeps its width (and further, where the area is
+// too low for a first page's top and a line of rows); a wider one changes nothing.
 // Columns line up by character counts in a fixed-pitch face, each heading over the start of
 // its column. Texts and rules end 300 units inside the print area's right edge. A reason of
 // the change history, every value and every heading of a device report wrap whole words
@@ -56,9 +57,11 @@ class CConfigReports {
   void PrintAlarmBells(PrintCanvas& canvas, PrintRect area, int x1, int y1, int x2, int y2, int x3,
                        int y3, int x4, int y4);
 
-  // The reports. Each starts on the open first page with the header, breaks pages itself and
-  // leaves its last page open. With no device (or, for the change history, when a snapshot
-  // folder cannot be read) each shows its message and keeps the page it has drawn.
+  // The reports. Each scales the canvas down first where `area` is narrower than the layout
+  // or too low for its first page's header, headings and a line of rows; then it starts on
+  // the open first page with the header, breaks pages itself and leaves its last page open.
+  // With no device (or, for the change history, when a snapshot folder cannot be read) each
+  // shows its message and keeps the page it has drawn.
   void PrintAlarmParameterReport(PrintCanvas& canvas, PrintRect area);
   void PrintDataAcquisitionReport(PrintCanvas& canvas, PrintRect area);
   void PrintDataDetailReport(PrintCanvas& canvas, PrintRect area);
