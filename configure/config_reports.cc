@@ -31,12 +31,62 @@ constexpr PrintColor kTitleColor{0, 204, 255};
 constexpr PrintColor kAcquisitionColor{28, 46, 74};
 constexpr PrintColor kRuleColor{0, 41, 41};
 
+// The width of the print area the reports are laid out for: A4 portrait at 600 dpi with the
+// print dialog's default margins of 10 points (left 88, right 4704). Every column has its
+// width on that page; a narrower print area gets the whole page scaled down to it.
+constexpr int32_t kLayoutWidth = 4616;
+
 // Where every text and rule of a report ends: the margin that the rules keep inside the
 // print area.
 int32_t ContentRight(const PrintRect& area) { return area.right - 300; }
 
-// The step from one line of a wrapped text to its next.
+// The step from one line of a wrapped text to its next, and the height a line needs.
 constexpr int32_t kWrapStep = 120;
+
+// The factor that fits a report into `area`: at most 1, and small enough for the layout's
+// width and for `depth`, the height that the report's first page needs (0: any).
+double LayoutScale(const PrintRect& area, int32_t depth) {
+  const double width = area.right - area.left;
+  const double height = area.bottom - area.top;
+  if (width <= 0 || height <= 0) return 1.0;
+  return std::min({1.0, width / kLayoutWidth, depth > 0 ? height / depth : 1.0});
+}
+
+// `area` in the units of a page scaled by `factor` about the area's top-left corner.
+PrintRect ScaledArea(PrintRect area, double factor) {
+  // The tolerance keeps a width scaled to the layout's from rounding one unit short.
+  area.right = area.left + static_cast<int32_t>((area.right - area.left) / factor + 1e-6);
+  area.bottom = area.top + static_cast<int32_t>((area.bottom - area.top) / factor + 1e-6);
+  return area;
+}
+
+// Scales the canvas down so that the report fits `area`: the layout's width, and `depth`, the
+// height its first page needs, worked out by depth(area) for the area as wide as the layout.
+// Returns the area in the units the report lays out in.
+PrintRect FitReport(PrintCanvas& canvas, const PrintRect& area,
+                    const std::function<int32_t(const PrintRect&)>& depth) {
+  const double factor = LayoutScale(area, depth(ScaledArea(area, LayoutScale(area, 0))));
+  if (factor == 1.0) return area;
+  canvas.SetScale(factor, area.left, area.top);
+  return ScaledArea(area, factor);
+}
+
+// The server description wrapped into lines as wide as `area`, in the description's font,
+// without the blanks where the lines break (they would move a centred line off the centre).
+// At least one line, empty for an empty description.
+std::vector<std::string> DescriptionLines(PrintCanvas& canvas, const PrintRect& area,
+                                          const std::string& description) {
+  canvas.SetFont(kDescriptionFont);
+  std::vector<std::string> lines = WrapTextToWidth(canvas, description, area.right - area.left);
+  if (lines.empty()) lines.emplace_back();
+  for (std::string& line : lines) line.erase(line.find_last_not_of(' ') + 1);
+  return lines;
+}
+
+// How much lower than with a one-line description the header ends.
+int32_t HeaderLower(const std::vector<std::string>& description) {
+  return static_cast<int32_t>(description.size() - 1) * kWrapStep;
+}
 
 // Draws `lines` left-aligned in the column [left, right) from `top` down, one every kWrapStep.
 void DrawLines(PrintCanvas& canvas, const PrintRect& area, const std::vector<std::string>& lines,
@@ -90,17 +140,19 @@ int32_t ColumnLeft(const PrintCanvas& canvas, std::string_view pattern, int32_t 
 
 enum class ColumnTexts { kHeadings, kValues };
 
-// One text of a row pattern's column: where it starts and its lines inside its field.
+// One text of a row pattern's column: where it starts and its lines inside its field, the
+// first of them `first_line` lines below the row's top.
 struct Cell {
   int32_t left = 0;
   int32_t right = 0;
+  size_t first_line = 0;
   std::vector<std::string> lines;
 };
 
 // The texts of a row (from `left`), one per column of `pattern`, each wrapped inside its
-// field; columns line up by character counts: a column starts where that many blanks of the
-// body face end. A heading's field takes the blanks up to the next column, a value's only its
-// width; the last column runs on to the report's right end.
+// field (an empty text has no line); columns line up by character counts: a column starts
+// where that many blanks of the body face end. A heading's field takes the blanks up to the
+// next column, a value's only its width; the last column runs on to the report's right end.
 std::vector<Cell> RowCells(const PrintCanvas& canvas, const PrintRect& area,
                            std::string_view pattern, int32_t left,
                            const std::vector<std::string>& texts, ColumnTexts kind) {
@@ -108,7 +160,6 @@ std::vector<Cell> RowCells(const PrintCanvas& canvas, const PrintRect& area,
   const int32_t right = ContentRight(area);
   std::vector<Cell> cells;
   for (size_t i = 0; i < columns.size() && i < texts.size(); ++i) {
-    if (texts[i].empty()) continue;
     Cell cell;
     cell.left = left + canvas.MeasureText(std::string(columns[i].first, ' '));
     cell.right = right;
@@ -129,67 +180,100 @@ std::vector<Cell> RowCells(const PrintCanvas& canvas, const PrintRect& area,
 // The number of lines of the tallest of `cells` (at least 1).
 int Tallest(const std::vector<Cell>& cells) {
   size_t tallest = 1;
-  for (const Cell& cell : cells) tallest = std::max(tallest, cell.lines.size());
+  for (const Cell& cell : cells) {
+    if (!cell.lines.empty()) tallest = std::max(tallest, cell.first_line + cell.lines.size());
+  }
   return static_cast<int>(tallest);
 }
 
-// Draws line `line` of every cell that has one, at `top`.
+// Draws line `line` of the row of every cell that has one there, at `top`.
 void DrawCellLine(PrintCanvas& canvas, const PrintRect& area, const std::vector<Cell>& cells,
                   size_t line, int32_t top) {
   for (const Cell& cell : cells) {
-    if (line >= cell.lines.size()) continue;
-    canvas.DrawText(cell.lines[line], PrintRect{cell.left, top, cell.right, area.bottom},
-                    TextAlign::kLeft);
+    if (line < cell.first_line || line - cell.first_line >= cell.lines.size()) continue;
+    canvas.DrawText(cell.lines[line - cell.first_line],
+                    PrintRect{cell.left, top, cell.right, area.bottom}, TextAlign::kLeft);
   }
 }
 
-// Puts blocks of lines (a device row, a day with its reason) on pages that hold a fixed
-// number of lines each, never by measuring the page. The lines of a block stand kWrapStep
-// apart, and the next block `block_step` below the last. A block that does not fit the rest
-// of its page starts the next one, unless no page holds it; then it goes on over the pages.
+// The two heading lines of a report's columns as one block of cells: each column's first
+// heading, then its second under it, wrapped inside the column. A column with only a second
+// heading starts it on the second line, unless it wraps: then it starts on the first. A
+// column that needs more than the two lines makes the block taller.
+std::vector<Cell> HeadingCells(const PrintCanvas& canvas, const PrintRect& area,
+                               std::string_view pattern, int32_t left,
+                               const std::vector<std::string>& heading1,
+                               const std::vector<std::string>& heading2) {
+  std::vector<Cell> cells = RowCells(canvas, area, pattern, left, heading1, ColumnTexts::kHeadings);
+  const std::vector<Cell> seconds =
+      RowCells(canvas, area, pattern, left, heading2, ColumnTexts::kHeadings);
+  for (size_t i = 0; i < cells.size() && i < seconds.size(); ++i) {
+    Cell& cell = cells[i];
+    const std::vector<std::string>& second = seconds[i].lines;
+    if (cell.lines.empty()) cell.first_line = second.size() > 1 ? 0 : 1;
+    cell.lines.insert(cell.lines.end(), second.begin(), second.end());
+  }
+  return cells;
+}
+
+// Puts blocks of lines (a device row, a day with its reason) on pages. A page holds at most
+// a fixed number of lines, and no line whose kWrapStep of height would pass `bottom`. The
+// lines of a block stand kWrapStep apart, and the next block `block_step` below the last. A
+// block that does not fit the rest of its page starts the next one, unless no page holds it;
+// then it goes on over the pages.
 class LinePager {
  public:
-  // `start_page` ends the page, starts the next, draws its top and returns where its first
-  // line stands.
-  LinePager(int first_capacity, int later_capacity, int32_t first_y, int32_t block_step,
-            std::function<int32_t()> start_page)
+  // The first page's lines start at `first_y`, each later page's at `later_y`. `start_page`
+  // ends the page, starts the next and draws its top.
+  LinePager(int first_capacity, int later_capacity, int32_t first_y, int32_t later_y,
+            int32_t bottom, int32_t block_step, std::function<void()> start_page)
       : capacity_(first_capacity),
         later_capacity_(later_capacity),
         y_(first_y),
+        later_y_(later_y),
+        bottom_(bottom),
         block_step_(block_step),
         start_page_(std::move(start_page)) {}
 
   // Draws a block of `lines` lines (at least 1) through draw(line, y).
   void Place(int lines, const std::function<void(int, int32_t)>& draw) {
-    if (used_ + lines > capacity_ && lines <= later_capacity_) NextPage();
-    if (used_ >= capacity_) NextPage();
+    if (!Fits(used_, capacity_, y_, lines) && Fits(0, later_capacity_, later_y_, lines)) {
+      NextPage();
+    }
     for (int line = 0; line < lines; ++line) {
-      if (line > 0) {
-        if (used_ >= capacity_) {
-          NextPage();
-        } else {
-          y_ += kWrapStep;
-        }
-      }
+      if (line > 0) y_ += kWrapStep;
+      // A page the pager has just started takes a line even when it has no room for it.
+      if (!(fresh_ || Fits(used_, capacity_, y_, 1))) NextPage();
       draw(line, y_);
       ++used_;
+      fresh_ = false;
     }
     y_ += block_step_;
   }
 
  private:
+  // Whether `lines` more lines fit from `y` on a page of `capacity` lines that has `used`.
+  bool Fits(int used, int capacity, int32_t y, int lines) const {
+    return used + lines <= capacity && y + lines * kWrapStep <= bottom_;
+  }
+
   void NextPage() {
-    y_ = start_page_();
+    start_page_();
+    y_ = later_y_;
     capacity_ = later_capacity_;
     used_ = 0;
+    fresh_ = true;
   }
 
   int capacity_;
   const int later_capacity_;
   int used_ = 0;
+  bool fresh_ = false;
   int32_t y_;
+  const int32_t later_y_;
+  const int32_t bottom_;
   const int32_t block_step_;
-  const std::function<int32_t()> start_page_;
+  const std::function<void()> start_page_;
 };
 
 std::string FormatInt(int value) {
@@ -379,7 +463,7 @@ void CConfigReports::PrintReportOn(PrintCanvas& canvas, int report) {
     platform::ShowPrompt("Unable to Print");
     return;
   }
-  PrintRect area = ComputePrintArea(canvas.GetPageMetrics());
+  const PrintRect area = ComputePrintArea(canvas.GetPageMetrics());
   switch (report) {
     case 1:
       PrintChangeHistoryReport(canvas, area);
@@ -399,7 +483,7 @@ void CConfigReports::PrintReportOn(PrintCanvas& canvas, int report) {
   canvas.EndDocument();
 }
 
-void CConfigReports::PrintPageHeader(PrintCanvas& canvas, PrintRect area, int report) {
+int32_t CConfigReports::PrintPageHeader(PrintCanvas& canvas, PrintRect area, int report) {
   int width = 0;
   int height = 0;
   if (canvas.GetPictureSize(ReportPicture::kLogo, width, height)) {
@@ -410,15 +494,21 @@ void CConfigReports::PrintPageHeader(PrintCanvas& canvas, PrintRect area, int re
   canvas.SetTextColor(kTitleColor);
   DrawFittedText(canvas, ReportTitle(report), TextRect(area, area.left, area.top + 500),
                  TextAlign::kCenter);
-  canvas.SetFont(kDescriptionFont);
   canvas.SetTextColor(kBlack);
-  DrawFittedText(canvas, store_.GetServerDescription(), TextRect(area, area.left, area.top + 700),
-                 TextAlign::kCenter);
+  const std::vector<std::string> description =
+      DescriptionLines(canvas, area, store_.GetServerDescription());
+  for (size_t i = 0; i < description.size(); ++i) {
+    canvas.DrawText(description[i],
+                    TextRect(area, area.left, area.top + 700 + static_cast<int32_t>(i) * kWrapStep),
+                    TextAlign::kCenter);
+  }
+  const int32_t lower = HeaderLower(description);
   std::string now = platform::FormatLocalTime(platform::NowSeconds(), "%m/%d/%Y %H:%M");
-  DrawFittedText(
-      canvas, now + "             ",
-      PrintRect{std::max(area.left - 350, 0), area.top + 900, area.right - 200, area.bottom},
-      TextAlign::kRight);
+  DrawFittedText(canvas, now + "             ",
+                 PrintRect{std::max(area.left - 350, 0), area.top + 900 + lower, area.right - 200,
+                           area.bottom},
+                 TextAlign::kRight);
+  return lower;
 }
 
 void CConfigReports::PrintAlarmBells(PrintCanvas& canvas, PrintRect area, int x1, int y1, int x2,
@@ -440,14 +530,33 @@ void CConfigReports::PrintAlarmBells(PrintCanvas& canvas, PrintRect area, int x1
   }
 }
 
-void CConfigReports::PrintDeviceReport(PrintCanvas& canvas, PrintRect area,
+void CConfigReports::PrintDeviceReport(PrintCanvas& canvas, PrintRect page_area,
                                        const DeviceReport& report) {
+  // Headings of more than two lines push the rule and the rows down.
+  auto headings_lower = [&](const std::vector<Cell>& headings) {
+    return (Tallest(headings) - std::min(Tallest(headings), 2)) * kWrapStep;
+  };
+  auto heading_cells = [&](const PrintRect& area) {
+    canvas.SetFont(kBodyFont);
+    return HeadingCells(canvas, area, report.row_pattern, area.left + report.origin_x,
+                        report.heading1, report.heading2);
+  };
+  // The first page holds its header, headings and rule and a line of rows.
+  const PrintRect area = FitReport(canvas, page_area, [&](const PrintRect& area) {
+    return HeaderLower(DescriptionLines(canvas, area, store_.GetServerDescription())) +
+           headings_lower(heading_cells(area)) + report.first.first_row_y + kWrapStep;
+  });
   const int32_t left = area.left + report.origin_x;
-  const int32_t top = area.top;
-  auto draw_page_top = [&](const DeviceReport::Page& page) {
+  const std::vector<Cell> headings = heading_cells(area);
+  const int32_t header_lower = PrintPageHeader(canvas, area, report.number);
+  canvas.SetFont(kBodyFont);
+  if (report.body_color != nullptr) canvas.SetTextColor(*report.body_color);
+  // `top`: the page's top, lowered on the first page by a header of several lines.
+  auto draw_page_top = [&](const DeviceReport::Page& page, int32_t top) {
     if (report.has_bells) {
       const int* b = page.bells;
-      PrintAlarmBells(canvas, area, b[0], b[1], b[2], b[3], b[4], b[5], b[6], b[7]);
+      PrintAlarmBells(canvas, PrintRect{area.left, top, area.right, area.bottom}, b[0], b[1], b[2],
+                      b[3], b[4], b[5], b[6], b[7]);
     }
     if (report.threshold_column >= 0) {
       // Over the four stage columns together: it runs on to the report's right end.
@@ -457,21 +566,14 @@ void CConfigReports::PrintDeviceReport(PrintCanvas& canvas, PrintRect area,
                 WrapTextToWidth(canvas, "Alarm Threshold Times (hh:mm)", ContentRight(area) - from),
                 from, top + page.threshold_y, ContentRight(area));
     }
-    for (const auto& [headings, y] :
-         {std::pair{&report.heading1, page.heading1_y}, {&report.heading2, page.heading2_y}}) {
-      const std::vector<Cell> cells =
-          RowCells(canvas, area, report.row_pattern, left, *headings, ColumnTexts::kHeadings);
-      for (int line = 0; line < Tallest(cells); ++line) {
-        DrawCellLine(canvas, area, cells, static_cast<size_t>(line), top + y + line * kWrapStep);
-      }
+    for (int line = 0; line < Tallest(headings); ++line) {
+      DrawCellLine(canvas, area, headings, static_cast<size_t>(line),
+                   top + page.heading1_y + line * kWrapStep);
     }
-    DrawRule(canvas, area, area.left + page.rule_x, top + page.rule_y);
+    DrawRule(canvas, area, area.left + page.rule_x, top + page.rule_y + headings_lower(headings));
   };
 
-  PrintPageHeader(canvas, area, report.number);
-  canvas.SetFont(kBodyFont);
-  if (report.body_color != nullptr) canvas.SetTextColor(*report.body_color);
-  draw_page_top(report.first);
+  draw_page_top(report.first, area.top + header_lower);
 
   CDacsConfig::Position position = store_.GetHeadPosition();
   if (position == nullptr) {
@@ -479,12 +581,13 @@ void CConfigReports::PrintDeviceReport(PrintCanvas& canvas, PrintRect area,
     return;
   }
   int page_number = 1;
-  LinePager pager(report.rows_per_page, report.rows_per_page, top + report.first.first_row_y,
+  LinePager pager(report.rows_per_page, report.rows_per_page,
+                  area.top + header_lower + report.first.first_row_y + headings_lower(headings),
+                  area.top + report.later.first_row_y + headings_lower(headings), area.bottom,
                   report.row_step, [&] {
                     canvas.NewPage();
                     DrawPageNumber(canvas, area, ++page_number);
-                    draw_page_top(report.later);
-                    return top + report.later.first_row_y;
+                    draw_page_top(report.later, area.top);
                   });
   while (position != nullptr) {
     const std::vector<Cell> cells =
@@ -576,10 +679,16 @@ void CConfigReports::PrintDataDetailReport(PrintCanvas& canvas, PrintRect area) 
   PrintDeviceReport(canvas, area, kReport);
 }
 
-void CConfigReports::PrintChangeHistoryReport(PrintCanvas& canvas, PrintRect area) {
+void CConfigReports::PrintChangeHistoryReport(PrintCanvas& canvas, PrintRect page_area) {
   // Lines per page; a reason takes one line for each line it wraps into.
   constexpr int kFirstPageLines = 16;
   constexpr int kLaterPageLines = 17;
+  constexpr int32_t kFirstLineY = 1820;
+  // The first page holds its header, headings and rule and a line.
+  const PrintRect area = FitReport(canvas, page_area, [&](const PrintRect& area) {
+    return HeaderLower(DescriptionLines(canvas, area, store_.GetServerDescription())) +
+           kFirstLineY + kWrapStep;
+  });
   const int32_t left = area.left;
   const int32_t top = area.top;
   const int32_t date_left = left + 500;
@@ -597,11 +706,11 @@ void CConfigReports::PrintChangeHistoryReport(PrintCanvas& canvas, PrintRect are
               reason_left, y, right);
   };
 
-  PrintPageHeader(canvas, area, 1);
+  const int32_t header_lower = PrintPageHeader(canvas, area, 1);
   int year = platform::LocalDate(platform::NowSeconds()).year;
   canvas.SetFont(kBodyFont);
-  draw_headings(top + 1190);
-  DrawRule(canvas, area, left + 300, top + 1340);
+  draw_headings(top + header_lower + 1190);
+  DrawRule(canvas, area, left + 300, top + header_lower + 1340);
 
   std::vector<std::string> days;
   if (!ListSnapshotDays(store_.GetFolder(), year, days) ||
@@ -615,13 +724,13 @@ void CConfigReports::PrintChangeHistoryReport(PrintCanvas& canvas, PrintRect are
   std::sort(days.begin(), days.end(), std::greater<>());
 
   int page = 1;
-  LinePager pager(kFirstPageLines, kLaterPageLines, top + 1820, 240, [&] {
-    canvas.NewPage();
-    DrawPageNumber(canvas, area, ++page);
-    draw_headings(top + 480);
-    DrawRule(canvas, area, left + 300, top + 720);
-    return top + 940;
-  });
+  LinePager pager(kFirstPageLines, kLaterPageLines, top + header_lower + kFirstLineY, top + 940,
+                  area.bottom, 240, [&] {
+                    canvas.NewPage();
+                    DrawPageNumber(canvas, area, ++page);
+                    draw_headings(top + 480);
+                    DrawRule(canvas, area, left + 300, top + 720);
+                  });
   for (std::string day : days) {
     std::vector<std::string> lines =
         WrapTextToWidth(canvas, store_.ReadChangeReason(day), right - reason_left);

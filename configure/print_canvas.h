@@ -102,4 +102,10 @@ class PrintCanvas {
   // A straight line from (x1, y1) to (x2, y2) with a solid pen `width` units wide.
   virtual void DrawLine(int32_t x1, int32_t y1, int32_t x2, int32_t y2, PrintColor color,
                         int width) = 0;
+
+  // Draws everything after the call, on this page and the next ones, scaled by `factor`
+  // (0 < factor <= 1) about the point (x, y), which stays where it is: positions, fonts and
+  // pictures alike, while MeasureText and every coordinate passed in stay in the unscaled
+  // units. Pens keep their width in device units. Without a call, the factor is 1.
+  virtual void SetScale(double factor, int32_t x, int32_t y) = 0;
 };

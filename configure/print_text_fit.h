@@ -1,6 +1,7 @@
 // Texts that keep to their place on a printed page: a text too wide for its rectangle is
 // either wrapped into lines (stored texts: nothing of them may be lost) or cut with an
-// ellipsis (the page header), instead of running into the next column or past the print area.
+// ellipsis (the fixed texts of the page header and the page number), instead of running into
+// the next column or past the print area.
 // Widths are measured by the canvas in its current font, so a column holds what the printer
 // really draws, whatever the characters.
 //

@@ -7,6 +7,7 @@
 #include <QRect>
 #include <QString>
 #include <QStringList>
+#include <QTransform>
 #include <algorithm>
 #include <cmath>
 
@@ -123,7 +124,19 @@ void QtPrintCanvas::DrawLine(int32_t x1, int32_t y1, int32_t x2, int32_t y2, Pri
   QPen pen(QColor(color.red, color.green, color.blue));
   pen.setWidth(width);
   pen.setStyle(Qt::SolidLine);
+  // A rule stays a device unit wide on a scaled page.
+  pen.setCosmetic(true);
   painter_.setPen(pen);
   painter_.drawLine(x1, y1, x2, y2);
   painter_.restore();
+}
+
+void QtPrintCanvas::SetScale(double factor, int32_t x, int32_t y) {
+  QTransform transform;
+  transform.translate(x, y);
+  transform.scale(factor, factor);
+  transform.translate(-x, -y);
+  painter_.setWorldTransform(transform);
+  // Scaled pictures are resampled; without this they would be sampled to the nearest pixel.
+  painter_.setRenderHint(QPainter::SmoothPixmapTransform, factor != 1.0);
 }

@@ -36,6 +36,7 @@ class QtPrintCanvas : public PrintCanvas {
   void DrawPicture(ReportPicture picture, int32_t x, int32_t y, int width, int height) override;
   void DrawLine(int32_t x1, int32_t y1, int32_t x2, int32_t y2, PrintColor color,
                 int width) override;
+  void SetScale(double factor, int32_t x, int32_t y) override;
 
  private:
   QPrinter& printer_;

@@ -9,6 +9,7 @@ RecordingPrintCanvas::Call RecordingPrintCanvas::NewCall(Kind kind) const {
   Call call;
   call.kind = kind;
   call.page = page_;
+  call.scale = scale_;
   return call;
 }
 
@@ -64,7 +65,7 @@ int32_t RecordingPrintCanvas::MeasureText(std::string_view text) const {
       widest = std::max(widest, ++characters);
     }
   }
-  return static_cast<int32_t>(widest) * CharacterWidth(font_);
+  return static_cast<int32_t>(widest) * CharacterWidthOf(font_);
 }
 
 bool RecordingPrintCanvas::GetPictureSize(ReportPicture picture, int& width, int& height) {

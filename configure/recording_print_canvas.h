@@ -1,7 +1,7 @@
 // Test seam: a print canvas that draws nothing and records every call, with the page it fell
-// on and, for texts, the font and colour in force. Picture sizes are those of the built-in
-// pictures unless a test marks one missing. Texts measure as a fixed-pitch face would at 600
-// dpi: every character, whatever it is, CharacterWidth() units wide. Single-threaded, like
+// on, the scale in force and, for texts, the font and colour in force. Picture sizes are those of
+// the built-in pictures unless a test marks one missing. Texts measure as a fixed-pitch face would
+// at 600 dpi: every character, whatever it is, CharacterWidth() units wide. Single-threaded, like
 // every canvas.
 #pragma once
 
@@ -14,6 +14,16 @@
 class RecordingPrintCanvas : public PrintCanvas {
  public:
   enum class Kind { kStartDocument, kNewPage, kEndDocument, kText, kPicture, kLine };
+
+  // The scale in force for a call (SetScale): where a point given in the call's units lands
+  // on the page.
+  struct Scale {
+    double factor = 1.0;
+    int32_t x = 0;
+    int32_t y = 0;
+    double PageX(double at) const { return x + (at - x) * factor; }
+    double PageY(double at) const { return y + (at - y) * factor; }
+  };
 
   struct Call {
     Kind kind = Kind::kText;
@@ -32,6 +42,7 @@ class RecordingPrintCanvas : public PrintCanvas {
     int height = 0;
     int32_t x2 = 0;
     int32_t y2 = 0;
+    Scale scale;
   };
 
   // A canvas whose printer accepts the job and has `metrics`.
@@ -41,6 +52,9 @@ class RecordingPrintCanvas : public PrintCanvas {
   void RefuseDocumentForTesting() { refuse_document_ = true; }
   // Test set-up: `picture` cannot be loaded.
   void MarkPictureMissingForTesting(ReportPicture picture) { missing_.insert(picture); }
+  // Test set-up: every character measures `units` wider than CharacterWidth() says, as in a
+  // face a little wider than 0.6 em.
+  void WidenCharactersForTesting(int32_t units) { widen_ = units; }
 
   const std::vector<Call>& calls() const { return calls_; }
   // The calls of one kind, in order.
@@ -53,6 +67,11 @@ class RecordingPrintCanvas : public PrintCanvas {
   // The width of one character in `font`: half its size in tenths of a point, that is 0.6 em
   // at 600 dpi.
   static int32_t CharacterWidth(const PrintFont& font) { return font.tenths_of_point / 2; }
+  // The width of one character in `font` on this canvas.
+  int32_t CharacterWidthOf(const PrintFont& font) const { return CharacterWidth(font) + widen_; }
+  // The height of a line of text in `font`: its size in tenths of a point, that is 1.2 em at
+  // 600 dpi.
+  static int32_t LineHeight(const PrintFont& font) { return font.tenths_of_point; }
 
   bool StartDocument() override;
   void NewPage() override;
@@ -66,6 +85,7 @@ class RecordingPrintCanvas : public PrintCanvas {
   void DrawPicture(ReportPicture picture, int32_t x, int32_t y, int width, int height) override;
   void DrawLine(int32_t x1, int32_t y1, int32_t x2, int32_t y2, PrintColor color,
                 int width) override;
+  void SetScale(double factor, int32_t x, int32_t y) override { scale_ = {factor, x, y}; }
 
  private:
   Call NewCall(Kind kind) const;
@@ -73,8 +93,10 @@ class RecordingPrintCanvas : public PrintCanvas {
   PageMetrics metrics_;
   bool refuse_document_ = false;
   std::set<ReportPicture> missing_;
+  int32_t widen_ = 0;
   int page_ = 0;
   PrintFont font_;
   PrintColor color_;
+  Scale scale_;
   std::vector<Call> calls_;
 };

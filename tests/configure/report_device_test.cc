@@ -316,6 +316,53 @@ TEST_F(DeviceReportTest, FirstPageHasHeaderHeadingsRuleAndRow) {
   }
 }
 
+// On the page the layout is drawn for (A4 portrait, 10-point margins: 4616 units wide) with
+// the body face's real width (43 units, not 42), the last column of the alarm parameter and
+// of the data acquisition report is narrower than its heading: the heading wraps inside its
+// column. "Stage 2" and "Comm" take three lines, so the rule and the rows move down by one;
+// "TCP Port", with no first heading, starts on the first heading line and keeps the rule.
+TEST_F(DeviceReportTest, HeadingsWiderThanTheirColumnWrapInsideIt) {
+  ASSERT_TRUE(store_.AddEntry(Device({})));
+  const PageMetrics a4{83, 83, 4958, 7017, 4792, 6851};
+  const PrintRect area{88, 88, 4704, 6763};
+  ASSERT_EQ(ComputePrintArea(a4), area);
+  struct Case {
+    int report;
+    size_t column;
+    std::vector<std::pair<std::string, int32_t>> lines;  // text and offset from the top
+    int32_t rule_y;
+    int32_t first_row_y;
+  };
+  const Case cases[] = {
+      {kAlarm, 8, {{"Stage ", 1580}, {"2", 1700}, {"Comm", 1820}}, 1940, 2180},
+      {kAcquisition, 7, {{"TCP ", 1190}, {"Port", 1310}}, 1430, 1660},
+  };
+  for (const Case& c : cases) {
+    const Layout& layout = LayoutOf(c.report);
+    SCOPED_TRACE(layout.name);
+    RecordingPrintCanvas canvas(a4);
+    canvas.WidenCharactersForTesting(1);
+    reports_.PrintReportOn(canvas, c.report);
+    const int32_t left = area.left + layout.first.origin_x +
+                         static_cast<int32_t>(ColumnsOf(layout.row_pattern)[c.column].first) * 43;
+    std::vector<Call> lines = canvas.CallsOf(Kind::kLine);
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].y, area.top + c.rule_y);
+    std::vector<std::pair<std::string, int32_t>> headings;
+    int32_t first_row = 0;
+    for (const Call& text : canvas.CallsOf(Kind::kText)) {
+      if (text.rect.top < lines[0].y && text.rect.left == left) {
+        headings.emplace_back(text.text, text.rect.top - area.top);
+        EXPECT_EQ(text.rect.right, area.right - 300);
+      }
+      if (text.text == "Freezer1") first_row = text.rect.top - area.top;
+    }
+    EXPECT_EQ(headings, c.lines);
+    EXPECT_EQ(first_row, c.first_row_y);
+    EXPECT_EQ(canvas.CallsOf(Kind::kText).front().scale.factor, 1.0);
+  }
+}
+
 TEST_F(DeviceReportTest, OneFullPageHasNoPageNumber) {
   for (const Layout& layout : kLayouts) {
     SCOPED_TRACE(layout.name);

@@ -1,6 +1,7 @@
 // The frame shared by the printed reports: print area, print driver, page header and bells.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -91,11 +92,18 @@ TEST_F(ReportFrameTest, DriverPrintsTheReportTheNumberNamesBetweenStartAndEnd) {
       EXPECT_EQ(calls.size(), 2u);
       continue;
     }
-    // The title shows that the header ran with the area worked out from these metrics.
+    // The title shows that the header ran with the area worked out from these metrics: 3790
+    // units wide, narrower than the 4616 the layout is drawn for, so the page is drawn scaled
+    // down about the area's corner, and the report lays out in an area of the layout's width.
     std::vector<Call> texts = canvas.CallsOf(Kind::kText);
     ASSERT_FALSE(texts.empty());
     EXPECT_EQ(texts[0].text, c.title);
-    EXPECT_EQ(texts[0].rect, (PrintRect{55, 65 + 500, 3845, 4815}));
+    const double factor = 3790.0 / 4616;
+    EXPECT_EQ(texts[0].rect,
+              (PrintRect{55, 65 + 500, 55 + 4616, 65 + static_cast<int32_t>(4750 / factor)}));
+    EXPECT_DOUBLE_EQ(texts[0].scale.factor, factor);
+    EXPECT_EQ(texts[0].scale.x, 55);
+    EXPECT_EQ(texts[0].scale.y, 65);
   }
 }
 
@@ -171,17 +179,56 @@ TEST_F(ReportFrameTest, HeaderWithoutLogoStillDrawsItsTexts) {
   EXPECT_EQ(texts[1].text, "");  // an empty description leaves its line blank
 }
 
-// A description wider than the print area is cut with "…" and stays centred in the area.
-TEST_F(ReportFrameTest, WideDescriptionIsCutToThePrintArea) {
-  store_.SetServerDescription(std::string(200, 'w') + " tail");
+// A description wider than the print area wraps at whole words into centred lines, a word
+// wider than the area broken; the time of printing and everything under it move down by the
+// lines added.
+TEST_F(ReportFrameTest, WideDescriptionWrapsWithinThePageAndPushesTheRestDown) {
   const PrintRect area = LetterArea();
-  std::vector<Call> texts = Header(2).CallsOf(Kind::kText);
-  ASSERT_EQ(texts.size(), 3u);
-  // Nine-point characters are 45 units wide on the recording canvas.
-  const size_t fitting = static_cast<size_t>((area.right - area.left) / 45);
-  EXPECT_EQ(texts[1].text, std::string(fitting - 1, 'w') + "…");
-  EXPECT_EQ(texts[1].rect, (PrintRect{area.left, area.top + 700, area.right, area.bottom}));
-  EXPECT_EQ(texts[1].align, TextAlign::kCenter);
+  // Nine-point characters are 45 units wide on the recording canvas: 104 to a line.
+  const std::string word(150, 'w');
+  struct Case {
+    std::string description;
+    std::vector<std::string> lines;
+  };
+  const Case cases[] = {
+      {"Cold rooms", {"Cold rooms"}},
+      {std::string(104, 'x'), {std::string(104, 'x')}},
+      {"Cold rooms " + word + " tail",
+       {"Cold rooms", word.substr(0, 104), word.substr(104) + " tail"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.description);
+    store_.SetServerDescription(c.description);
+    RecordingPrintCanvas canvas(LetterMetrics());
+    ASSERT_TRUE(canvas.StartDocument());
+    const int32_t lower = reports_.PrintPageHeader(canvas, area, 2);
+    const int32_t added = static_cast<int32_t>(c.lines.size() - 1) * 120;
+    EXPECT_EQ(lower, added);
+    std::vector<Call> texts = canvas.CallsOf(Kind::kText);
+    ASSERT_EQ(texts.size(), c.lines.size() + 2);
+    for (size_t i = 0; i < c.lines.size(); ++i) {
+      EXPECT_EQ(texts[1 + i].text, c.lines[i]);
+      EXPECT_EQ(texts[1 + i].rect,
+                (PrintRect{area.left, area.top + 700 + 120 * static_cast<int32_t>(i), area.right,
+                           area.bottom}));
+      EXPECT_EQ(texts[1 + i].align, TextAlign::kCenter);
+    }
+    EXPECT_EQ(texts.back().rect.top, area.top + 900 + added);
+  }
+
+  // The report's first page moves down with the time: headings, rule and rows.
+  store_.SetServerDescription("Cold rooms " + word + " tail");
+  ASSERT_TRUE(store_.AddEntry(report_fixture::Device({})));
+  RecordingPrintCanvas canvas(LetterMetrics());
+  reports_.PrintReportOn(canvas, 4);
+  std::vector<Call> rules = canvas.CallsOf(Kind::kLine);
+  ASSERT_EQ(rules.size(), 1u);
+  EXPECT_EQ(rules[0].y, area.top + 1380 + 240);
+  std::vector<Call> texts = canvas.CallsOf(Kind::kText);
+  auto name = std::find_if(texts.begin(), texts.end(),
+                           [](const Call& call) { return call.text == "Freezer1"; });
+  ASSERT_NE(name, texts.end());
+  EXPECT_EQ(name->rect.top, area.top + 1620 + 240);
 }
 
 TEST_F(ReportFrameTest, BellsStandAtTheirOffsetsYellowMagentaBlueBlue) {

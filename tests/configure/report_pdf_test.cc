@@ -1,6 +1,7 @@
 // The reports printed through the Qt printer into PDF files, read back with pdftotext; the
-// first page of each is also rendered into a PNG in the build folder for a look by eye.
+// first pages of each are also rendered into PNGs in the build folder for a look by eye.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <QAbstractPrintDialog>
 #include <QApplication>
@@ -12,6 +13,8 @@
 #include <QTimer>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -31,6 +34,57 @@ namespace {
 namespace fs = std::filesystem;
 using report_fixture::Device;
 using report_fixture::DeviceFields;
+
+// Draws through another canvas and records every call as well: what the printed page must
+// hold, wrapped with the printer's own font metrics.
+class KeepingCanvas : public RecordingPrintCanvas {
+ public:
+  explicit KeepingCanvas(PrintCanvas& printer) : printer_(printer) {}
+  bool StartDocument() override {
+    return printer_.StartDocument() && RecordingPrintCanvas::StartDocument();
+  }
+  void NewPage() override {
+    printer_.NewPage();
+    RecordingPrintCanvas::NewPage();
+  }
+  void EndDocument() override {
+    printer_.EndDocument();
+    RecordingPrintCanvas::EndDocument();
+  }
+  PageMetrics GetPageMetrics() const override { return printer_.GetPageMetrics(); }
+  void SetFont(const PrintFont& font) override {
+    printer_.SetFont(font);
+    RecordingPrintCanvas::SetFont(font);
+  }
+  void SetTextColor(PrintColor color) override {
+    printer_.SetTextColor(color);
+    RecordingPrintCanvas::SetTextColor(color);
+  }
+  void DrawText(std::string_view text, const PrintRect& rect, TextAlign align) override {
+    printer_.DrawText(text, rect, align);
+    RecordingPrintCanvas::DrawText(text, rect, align);
+  }
+  int32_t MeasureText(std::string_view text) const override { return printer_.MeasureText(text); }
+  bool GetPictureSize(ReportPicture picture, int& width, int& height) override {
+    return printer_.GetPictureSize(picture, width, height);
+  }
+  void DrawPicture(ReportPicture picture, int32_t x, int32_t y, int width, int height) override {
+    printer_.DrawPicture(picture, x, y, width, height);
+    RecordingPrintCanvas::DrawPicture(picture, x, y, width, height);
+  }
+  void DrawLine(int32_t x1, int32_t y1, int32_t x2, int32_t y2, PrintColor color,
+                int width) override {
+    printer_.DrawLine(x1, y1, x2, y2, color, width);
+    RecordingPrintCanvas::DrawLine(x1, y1, x2, y2, color, width);
+  }
+  void SetScale(double factor, int32_t x, int32_t y) override {
+    printer_.SetScale(factor, x, y);
+    RecordingPrintCanvas::SetScale(factor, x, y);
+  }
+
+ private:
+  PrintCanvas& printer_;
+};
 
 // A reason of more than three lines of its column.
 const std::string kLongReason =
@@ -86,6 +140,7 @@ class ReportPdfTest : public ::testing::Test {
                            : i == 4   ? kFieldWideHardwareId
                                       : "HW-" + std::to_string(100 + i);
       fields.calibration = -0.5 * i;
+      devices_.push_back(fields);
       EXPECT_TRUE(store_.AddEntry(Device(fields)));
     }
     // 18 snapshot days of 2026 and one of 2025: two pages of change history.
@@ -96,37 +151,61 @@ class ReportPdfTest : public ::testing::Test {
       std::string reason = "Calibrated probe " + std::to_string(day);
       if (day == 17) reason = kLongReason;
       platform::WriteProfileString(name, "Reason", reason, folder_ + "/ChangeHistory.cfg");
+      days_.insert(days_.begin(), {std::string(" 4-") + (name + 8) + " 2026", reason});
     }
     fs::create_directories(fs::path(folder_) / "History/2025/2025_12_24");
     platform::WriteProfileString("2025_12_24", "Reason", "Added the holiday freezer",
                                  folder_ + "/ChangeHistory.cfg");
+    days_.push_back({"12-24 2025", "Added the holiday freezer"});
   }
   ~ReportPdfTest() override {
     std::error_code error;
     fs::remove_all(folder_, error);
   }
 
-  // Prints `report` into <build>/report_pdf/<name>.pdf and returns pdftotext's layout text;
-  // renders the first page to <name>-1.png beside it.
-  std::string PrintToPdf(int report, const std::string& name) {
-    std::string pdf = output_ + "/" + name + ".pdf";
-    fs::remove(pdf);
+  // A page set-up of the printer: paper, orientation and margins (negative: the printer's).
+  struct Paper {
+    QPageSize::PageSizeId size;
+    QPageLayout::Orientation orientation;
+    double margin_mm;
+  };
+
+  // Prints `report` into <name>.pdf in the test's folder, keeping what was drawn in kept_, and
+  // returns pdftotext's layout text, pages apart by form feeds. The PDF and its first two
+  // pages as PNG at 80 dpi go to <build>/report_pdf for a look by eye, each put in place
+  // whole, so that copies of the test running at once do not mix them.
+  std::string PrintToPdf(int report, const std::string& name,
+                         const Paper& paper = {QPageSize::Letter, QPageLayout::Portrait, -1}) {
+    const std::string pdf = folder_ + "/" + name + ".pdf";
     {
       QPrinter printer(QPrinter::HighResolution);
       printer.setOutputFormat(QPrinter::PdfFormat);
       printer.setOutputFileName(QString::fromStdString(pdf));
-      printer.setPageSize(QPageSize(QPageSize::Letter));
+      printer.setPageSize(QPageSize(paper.size));
+      printer.setPageOrientation(paper.orientation);
+      if (paper.margin_mm >= 0) {
+        const double m = paper.margin_mm;
+        printer.setPageMargins(QMarginsF(m, m, m, m), QPageLayout::Millimeter);
+      }
       QtPrintCanvas canvas(printer);
-      reports_.PrintReportOn(canvas, report);
+      kept_ = std::make_unique<KeepingCanvas>(canvas);
+      reports_.PrintReportOn(*kept_, report);
     }
     EXPECT_TRUE(fs::exists(pdf)) << pdf;
     auto text = testing_support::RunProgram("/usr/bin/pdftotext", {"-layout", pdf, "-"});
     EXPECT_EQ(text.exit_code, 0) << text.err;
-    std::string prefix = output_ + "/" + name;
+    const std::string prefix = folder_ + "/" + name;
     auto png = testing_support::RunProgram("/usr/bin/pdftoppm",
-                                           {"-png", "-r", "60", "-f", "1", "-l", "1", pdf, prefix});
+                                           {"-png", "-r", "80", "-f", "1", "-l", "2", pdf, prefix});
     EXPECT_EQ(png.exit_code, 0) << png.err;
     EXPECT_TRUE(fs::exists(prefix + "-1.png") || fs::exists(prefix + "-01.png")) << prefix;
+    for (const auto& entry : fs::directory_iterator(folder_)) {
+      const std::string file = entry.path().filename().string();
+      if (file.rfind(name + ".pdf", 0) != 0 && file.rfind(name + "-", 0) != 0) continue;
+      const fs::path part = fs::path(output_) / (file + "." + std::to_string(::getpid()));
+      fs::copy_file(entry.path(), part, fs::copy_options::overwrite_existing);
+      fs::rename(part, fs::path(output_) / file);
+    }
     auto info = testing_support::RunProgram("/usr/bin/pdfinfo", {pdf});
     pdf_info_ = info.out;
     return text.out;
@@ -153,6 +232,10 @@ class ReportPdfTest : public ::testing::Test {
   std::string pdf_info_;
   CDacsConfig store_;
   CConfigReports reports_;
+  std::unique_ptr<KeepingCanvas> kept_;
+  std::vector<DeviceFields> devices_;
+  // Date text and reason, in the report's order.
+  std::vector<std::pair<std::string, std::string>> days_;
 };
 
 TEST_F(ReportPdfTest, AlarmParameterReport) {
@@ -164,7 +247,7 @@ TEST_F(ReportPdfTest, AlarmParameterReport) {
   EXPECT_EQ(PageCount(), 2) << pdf_info_;
   EXPECT_TRUE(prompts_.texts().empty());
   // Arial's substitute for the header, a fixed-pitch face for the body.
-  auto fonts = testing_support::RunProgram("/usr/bin/pdffonts", {output_ + "/alarm_parameter.pdf"});
+  auto fonts = testing_support::RunProgram("/usr/bin/pdffonts", {folder_ + "/alarm_parameter.pdf"});
   EXPECT_NE(fonts.out.find("LiberationSans"), std::string::npos) << fonts.out;
   EXPECT_TRUE(fonts.out.find("DejaVuSansMono") != std::string::npos ||
               fonts.out.find("LiberationMono") != std::string::npos)
@@ -225,6 +308,116 @@ TEST_F(ReportPdfTest, ChangeHistoryReport) {
                         "Added the holiday freezer", "Freezer-2 moved", "the pharmacy.", "end."});
   EXPECT_EQ(PageCount(), 2) << pdf_info_;
   EXPECT_TRUE(prompts_.texts().empty());
+}
+
+std::string Trimmed(const std::string& text) {
+  const size_t first = text.find_first_not_of(' ');
+  if (first == std::string::npos) return {};
+  return text.substr(first, text.find_last_not_of(' ') - first + 1);
+}
+
+// Every value of `rows` (a text per column) is in the printed `text`: whole where it was
+// drawn on one line, otherwise each line of it, in order. What was drawn comes from `kept`:
+// the rows' lines below each page's rule, their columns told apart by where they start, give
+// every value back whole.
+void ExpectEveryValuePrinted(const RecordingPrintCanvas& kept, const std::string& text,
+                             const std::vector<std::vector<std::string>>& rows) {
+  std::map<int, int32_t> rules;
+  for (const auto& line : kept.CallsOf(RecordingPrintCanvas::Kind::kLine)) {
+    rules[line.page] = line.y;
+  }
+  std::map<int32_t, std::vector<RecordingPrintCanvas::Call>> columns;
+  for (const auto& call : kept.CallsOf(RecordingPrintCanvas::Kind::kText)) {
+    if (call.align == TextAlign::kLeft && call.font.tenths_of_point == 85 &&
+        call.rect.top > rules[call.page]) {
+      columns[call.rect.left].push_back(call);
+    }
+  }
+  ASSERT_FALSE(rows.empty());
+  ASSERT_EQ(columns.size(), rows[0].size());
+  std::vector<std::string> pages;
+  for (size_t at = 0; at <= text.size();) {
+    size_t end = std::min(text.find('\f', at), text.size());
+    pages.push_back(text.substr(at, end - at));
+    at = end + 1;
+  }
+  size_t c = 0;
+  for (const auto& [left, lines] : columns) {
+    std::vector<std::string> values;
+    for (const auto& row : rows) values.push_back(row[c]);
+    std::vector<report_fixture::Piece> pieces = report_fixture::AssignRows(lines, values, c);
+    for (size_t r = 0; r < rows.size(); ++r) {
+      std::vector<report_fixture::Piece> mine;
+      for (const auto& piece : pieces) {
+        if (piece.row == r) mine.push_back(piece);
+      }
+      if (Trimmed(values[r]).empty()) continue;
+      ASSERT_FALSE(mine.empty()) << values[r];
+      ASSERT_LE(static_cast<size_t>(mine.back().page), pages.size());
+      if (mine.size() == 1) {
+        EXPECT_NE(pages[mine[0].page - 1].find(Trimmed(values[r])), std::string::npos)
+            << "missing on page " << mine[0].page << ": " << values[r] << "\n"
+            << pages[mine[0].page - 1];
+        continue;
+      }
+      size_t after = 0;
+      int page = mine[0].page;
+      for (const auto& piece : mine) {
+        if (piece.page != page) after = 0;
+        page = piece.page;
+        const size_t at = pages[page - 1].find(Trimmed(piece.text), after);
+        EXPECT_NE(at, std::string::npos)
+            << "missing on page " << page << ": \"" << piece.text << "\" of " << values[r] << "\n"
+            << pages[page - 1];
+        if (at != std::string::npos) after = at + 1;
+      }
+    }
+    ++c;
+  }
+}
+
+// On A4 with 25 mm margins the page is scaled down to fit; in landscape, rows break pages by
+// the page's height. Either way every value is in the printed text.
+TEST_F(ReportPdfTest, EveryValuePrintsWithWideMarginsAndInLandscape) {
+  store_.SetServerDescription(
+      "North Campus Cold Storage, building 4, basement level: walk-in freezers, pharmacy "
+      "fridges and the blood bank, monitored day and night by the facilities team on call");
+  struct Setup {
+    const char* name;
+    Paper paper;
+  };
+  const Setup setups[] = {
+      {"a4_25mm", {QPageSize::A4, QPageLayout::Portrait, 25}},
+      {"a4_landscape", {QPageSize::A4, QPageLayout::Landscape, -1}},
+      {"a4_landscape_25mm", {QPageSize::A4, QPageLayout::Landscape, 25}},
+      {"a4", {QPageSize::A4, QPageLayout::Portrait, -1}},
+  };
+  const struct {
+    int report;
+    const char* name;
+    std::vector<std::string> (*row)(const DeviceFields&);
+  } reports[] = {{2, "data_acquisition", report_fixture::AcquisitionRow},
+                 {3, "alarm_parameter", report_fixture::AlarmRow},
+                 {4, "data_detail", report_fixture::DetailRow},
+                 {1, "change_history", nullptr}};
+  for (const Setup& setup : setups) {
+    for (const auto& report : reports) {
+      SCOPED_TRACE(std::string(setup.name) + " " + report.name);
+      const std::string text =
+          PrintToPdf(report.report, std::string(report.name) + "_" + setup.name, setup.paper);
+      std::vector<std::vector<std::string>> rows;
+      if (report.row != nullptr) {
+        for (const DeviceFields& device : devices_) rows.push_back(report.row(device));
+      } else {
+        for (const auto& [date, reason] : days_) rows.push_back({date, reason});
+      }
+      ExpectEveryValuePrinted(*kept_, text, rows);
+      ExpectContains(text, {"North Campus Cold Storage, building 4", "the facilities team on call",
+                            "04/20/2026 16:45", "Page 2"});
+      EXPECT_EQ(text.find("\u2026"), std::string::npos) << text;
+      EXPECT_TRUE(prompts_.texts().empty());
+    }
+  }
 }
 
 TEST_F(ReportPdfTest, UnwritableFileIsUnableToPrint) {
