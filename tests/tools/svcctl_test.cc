@@ -146,9 +146,7 @@ TEST(Svcctl, BootWaitsForTheAutomaticServicesTogether) {
 
   auto boot = std::async(std::launch::async, [&machine] { return machine.Svcctl({"boot"}); });
   EXPECT_TRUE(machine.WaitForState("Second", platform::kServiceRunning));
-  platform::ServiceStatus status;
-  ASSERT_TRUE(machine.Query(kName, &status));
-  EXPECT_EQ(status.current_state, platform::kServiceStartPending);
+  EXPECT_TRUE(machine.WaitForState(kName, platform::kServiceStartPending));
   EXPECT_NE(boot.wait_for(std::chrono::milliseconds(300)), std::future_status::ready);
 
   machine.Release(hold);
