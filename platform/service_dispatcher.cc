@@ -319,8 +319,8 @@ bool SetServiceStatus(ServiceStatusHandle handle, const ServiceStatus& status) {
         written = service_internal::WriteRecord(target->root, record);
       }
     }
-  }
-  {
+    // Before the database lock goes: a caller that reads the new state there sends its control
+    // only after this, and the dispatcher must then judge it by the same state.
     std::lock_guard<std::mutex> guard(target->mutex);
     target->state = status.current_state;
     target->controls_accepted = status.controls_accepted;

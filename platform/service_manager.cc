@@ -26,8 +26,6 @@ using service_internal::ControlRequest;
 using service_internal::DatabaseLock;
 using service_internal::ServiceRecord;
 
-// How long a start waits for the program's dispatcher to take over.
-constexpr auto kAttachTimeout = std::chrono::seconds(30);
 // How long a control waits for the handler's answer (a stop runs the whole stop).
 constexpr auto kAnswerTimeout = kServiceStopBound;
 
@@ -370,7 +368,7 @@ uint32_t SystemServiceManager::StartService(const std::string& name) {
       return kErrorAccessDenied;
     }
   }
-  const auto deadline = std::chrono::steady_clock::now() + kAttachTimeout;
+  const auto deadline = std::chrono::steady_clock::now() + kServiceStartBound;
   for (;;) {
     {
       DatabaseLock lock(root_);

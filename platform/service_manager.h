@@ -58,6 +58,10 @@ inline constexpr uint32_t kAcceptStop = 0x1;
 inline constexpr uint32_t kAcceptPauseContinue = 0x2;
 inline constexpr uint32_t kAcceptShutdown = 0x4;
 
+// How long a start may take to get under way: the manager waits this long for the program's
+// dispatcher to take over, and a boot as long for a service to leave start-pending.
+inline constexpr std::chrono::seconds kServiceStartBound{30};
+
 // How long a service's stop may take: the manager waits this long for a handler's answer,
 // and a caller waiting for a stopped service gives up after it.
 inline constexpr std::chrono::seconds kServiceStopBound{120};

@@ -79,13 +79,80 @@ TEST(Svcctl, BootStartsTheAutomaticServicesOnly) {
   on_demand.start_type = platform::kServiceDemandStart;
   ASSERT_EQ(manager.CreateService(on_demand), platform::kNoError);
 
-  EXPECT_EQ(machine.Svcctl({"boot"}).exit_code, 0);
-  EXPECT_TRUE(machine.WaitForState(kName, platform::kServiceRunning));
+  const ProgramResult booted = machine.Svcctl({"boot"});
+  EXPECT_EQ(booted.exit_code, 0);
+  EXPECT_EQ(booted.out, "HalvorineServer: running\n");
+  EXPECT_EQ(booted.err, "");
   platform::ServiceStatus status;
+  ASSERT_TRUE(machine.Query(kName, &status));
+  EXPECT_EQ(status.current_state, platform::kServiceRunning);
   ASSERT_TRUE(machine.Query("OnDemand", &status));
   EXPECT_EQ(status.current_state, platform::kServiceStopped);
   // A second boot finds it running and is content.
-  EXPECT_EQ(machine.Svcctl({"boot"}).exit_code, 0);
+  const ProgramResult again = machine.Svcctl({"boot"});
+  EXPECT_EQ(again.exit_code, 0);
+  EXPECT_EQ(again.out, "HalvorineServer: running\n");
+}
+
+// Installs an automatic service run by the test host, beside HalvorineServer.
+void InstallAutomatic(const std::string& name, const std::string& program_path) {
+  platform::SystemServiceManager manager;
+  ASSERT_EQ(manager.OpenManager(), platform::kNoError);
+  platform::ServiceConfig config;
+  config.name = name;
+  config.program_path = program_path;
+  config.start_type = platform::kServiceAutoStart;
+  ASSERT_EQ(manager.CreateService(config), platform::kNoError);
+}
+
+// The boot hook's exit status and lines are all that systemd shows of a boot: a service that
+// stopped during its start, or could not be launched, must show there, and not hide the others.
+TEST(Svcctl, BootSaysWhichServicesDidNotComeUp) {
+  ServiceMachine machine;
+  ASSERT_EQ(machine.TestHost({"-install"}).exit_code, 0);
+  InstallAutomatic("Second", BuiltProgram("tools/test_service_host"));
+  InstallAutomatic("Missing", machine.home().root() + "/no-such-program");
+  machine.ScriptSequences("HalvorineServer.start=fail\n");
+
+  const ProgramResult failed = machine.Svcctl({"boot"});
+  EXPECT_EQ(failed.exit_code, 1);
+  EXPECT_EQ(failed.out,
+            "HalvorineServer: stopped during its start (exit code 1066, service exit code 1); "
+            "see its log\n"
+            "Missing: cannot start: program file not found (2)\n"
+            "Second: running\n");
+  platform::ServiceStatus status;
+  ASSERT_TRUE(machine.Query("Second", &status));
+  EXPECT_EQ(status.current_state, platform::kServiceRunning);
+
+  platform::SystemServiceManager manager;
+  ASSERT_EQ(manager.OpenManager(), platform::kNoError);
+  ASSERT_EQ(manager.DeleteService("Missing"), platform::kNoError);
+  machine.ScriptSequences("");
+  const ProgramResult both_running = machine.Svcctl({"boot"});
+  EXPECT_EQ(both_running.exit_code, 0);
+  EXPECT_EQ(both_running.out, "HalvorineServer: running\nSecond: running\n");
+  EXPECT_EQ(both_running.err, "");
+}
+
+// A slow start does not hold back the others: each is started and waited for at once, and boot
+// returns when the last has left its start.
+TEST(Svcctl, BootWaitsForTheAutomaticServicesTogether) {
+  ServiceMachine machine;
+  ASSERT_EQ(machine.TestHost({"-install"}).exit_code, 0);
+  InstallAutomatic("Second", BuiltProgram("tools/test_service_host"));
+  const std::string hold = machine.HoldPath("slow-start");
+  machine.ScriptSequences("HalvorineServer.hold_progress=" + hold + "\n");
+
+  auto boot = std::async(std::launch::async, [&machine] { return machine.Svcctl({"boot"}); });
+  EXPECT_TRUE(machine.WaitForState("Second", platform::kServiceRunning));
+  EXPECT_TRUE(machine.WaitForState(kName, platform::kServiceStartPending));
+  EXPECT_NE(boot.wait_for(std::chrono::milliseconds(300)), std::future_status::ready);
+
+  machine.Release(hold);
+  const ProgramResult result = boot.get();
+  EXPECT_EQ(result.exit_code, 0);
+  EXPECT_EQ(result.out, "HalvorineServer: running\nSecond: running\n");
 }
 
 size_t CountOf(const std::string& text, const std::string& part) {

@@ -4,7 +4,10 @@
 //   svcctl stop NAME           stop it and wait until it has stopped (at most 120 s)
 //   svcctl query NAME          print its status
 //   svcctl control NAME CODE   send a control and print the handler's answer
-//   svcctl boot                start every automatic service (what the boot hook runs)
+//   svcctl boot                start every automatic service at once and wait until each has
+//                              left its start, at most 30 s; print one line per service
+//                              ("NAME: running") and exit 1 when any did not come up (what the
+//                              boot hook runs)
 //   svcctl shutdown            stop every running service at once and wait for each, at most
 //                              120 s in all (what the boot hook runs when the machine goes down)
 //
@@ -144,18 +147,81 @@ int Control(platform::SystemServiceManager& manager, const std::string& name, ui
   return 0;
 }
 
+// "NAME: <what> <reason> (<code>)", as a line of the boot.
+std::string Refusal(const std::string& name, const std::string& what, uint32_t error) {
+  return name + ": " + what + ": " + platform::ServiceErrorText(error) + " (" +
+         std::to_string(error) + ")";
+}
+
+// How one service came out of its start at boot: the line printed for it, and whether it runs.
+struct BootOutcome {
+  std::string line;
+  bool running = false;
+};
+
+// Starts the service (one already started is fine) and waits until it has left start-pending:
+// the start call returns as soon as the program has taken over, long before the service's own
+// start has run.
+BootOutcome BootService(platform::SystemServiceManager& manager, const std::string& name) {
+  const auto deadline = std::chrono::steady_clock::now() + platform::kServiceStartBound;
+  const uint32_t started = manager.StartService(name);
+  if (started != platform::kNoError && started != platform::kErrorServiceAlreadyRunning) {
+    return {Refusal(name, "cannot start", started)};
+  }
+  for (;;) {
+    platform::ServiceStatus status;
+    const uint32_t queried = manager.QueryServiceStatus(name, &status);
+    if (queried != platform::kNoError) {
+      return {Refusal(name, "cannot query", queried)};
+    }
+    switch (status.current_state) {
+      case platform::kServiceRunning:
+        return {name + ": running", true};
+      case platform::kServiceStopped:
+        return {name + ": stopped during its start (exit code " +
+                std::to_string(status.win32_exit_code) + ", service exit code " +
+                std::to_string(status.service_specific_exit_code) + "); see its log"};
+      case platform::kServiceStartPending:
+        break;
+      default:  // paused or on its way down meanwhile
+        return {name + ": " + platform::ServiceStateName(status.current_state)};
+    }
+    if (std::chrono::steady_clock::now() >= deadline) {
+      return {name + ": still starting after " +
+              std::to_string(platform::kServiceStartBound.count()) + " s; see its log"};
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+}
+
+// Starts every automatic service, all at once, so that a slow start holds back no other; the
+// boot then takes as long as the slowest start, within the bound of one.
 int Boot(platform::SystemServiceManager& manager) {
-  int exit_status = 0;
+  std::vector<std::string> names;
   for (const std::string& name : manager.ServiceNames()) {
     platform::ServiceConfig config;
-    if (manager.QueryServiceConfig(name, &config) != platform::kNoError ||
-        config.start_type != platform::kServiceAutoStart) {
-      continue;
+    if (manager.QueryServiceConfig(name, &config) == platform::kNoError &&
+        config.start_type == platform::kServiceAutoStart) {
+      names.push_back(name);
     }
-    const uint32_t result = manager.StartService(name);
-    if (result != platform::kNoError && result != platform::kErrorServiceAlreadyRunning) {
-      exit_status = Fail("cannot start " + name, result);
-    }
+  }
+  std::vector<BootOutcome> outcomes(names.size());
+  std::vector<std::thread> boots;
+  for (size_t i = 0; i < names.size(); ++i) {
+    // One manager per thread: an instance is not shared between threads.
+    boots.emplace_back([&names, &outcomes, i] {
+      platform::SystemServiceManager own;
+      const uint32_t opened = own.OpenManager();
+      outcomes[i] = opened == platform::kNoError
+                        ? BootService(own, names[i])
+                        : BootOutcome{Refusal(names[i], "cannot start", opened)};
+    });
+  }
+  for (std::thread& boot : boots) boot.join();
+  int exit_status = 0;
+  for (const BootOutcome& outcome : outcomes) {
+    std::printf("%s\n", outcome.line.c_str());
+    if (!outcome.running) exit_status = 1;
   }
   return exit_status;
 }

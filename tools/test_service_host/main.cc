@@ -6,6 +6,8 @@
 //   hold_start=<path>       the start sequence waits until <path> exists
 //   hold_progress=<path>    after its progress report it waits until <path> exists
 //   hold_stop=<path>        the stop sequence waits until <path> exists
+// A key written "<service name>.<key>" applies to that service only and wins over the plain key,
+// so services of one machine can follow different scripts.
 // Each step is also written to the daily log ("test start", "test progress", "test stop").
 // A hold ends by itself after 60 s so that a broken test leaves no process behind.
 #include <unistd.h>
@@ -16,8 +18,10 @@
 #include <map>
 #include <string>
 #include <thread>
+#include <utility>
 
 #include "platform/service_manager.h"
+#include "platform/service_record.h"
 #include "server/service_host.h"
 #include "shared/daily_log.h"
 
@@ -44,6 +48,8 @@ void HoldUntilExists(const std::string& path) {
 
 class ScriptedSequences : public ServerSequences {
  public:
+  explicit ScriptedSequences(std::string service_name) : service_name_(std::move(service_name)) {}
+
   bool Start(const std::function<void()>& report_progress) override {
     const auto script = ReadScript();
     WriteLogLevel1("test start");
@@ -60,16 +66,21 @@ class ScriptedSequences : public ServerSequences {
   }
 
  private:
-  static std::string Value(const std::map<std::string, std::string>& script,
-                           const std::string& key) {
-    const auto found = script.find(key);
+  std::string Value(const std::map<std::string, std::string>& script,
+                    const std::string& key) const {
+    auto found = script.find(service_name_ + "." + key);
+    if (found == script.end()) found = script.find(key);
     return found == script.end() ? std::string() : found->second;
   }
+
+  const std::string service_name_;
 };
 
 }  // namespace
 
 int main(int argc, char* argv[]) {
-  ScriptedSequences sequences;
+  // Read before the dispatcher takes the variable out of the environment.
+  const char* service_name = std::getenv(platform::service_internal::kLaunchVariable);
+  ScriptedSequences sequences(service_name != nullptr ? service_name : "");
   return RunServiceProgram(argc, argv, sequences);
 }
