@@ -36,6 +36,12 @@ class CAlarmLogger {
   int device_id_;
 };
 
+// Cuts a partial last line that a crash tore off the latest yearly alarm log (CutTornLastLine),
+// reading only the file's tail, so that no client is served an event that was never recorded
+// whole. The daily alarm logs are left alone: no reader serves them. Called while the service
+// starts, before the servers open their ports and before the sampling thread runs.
+void CutTornLastLineOfLatestYearLog();
+
 // The device's alarm folder for the local month of `time` (its sample folder), no trailing
 // separator.
 std::string GetAlarmLogDirectory(int device_id, int64_t time);

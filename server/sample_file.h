@@ -44,6 +44,12 @@ bool AppendSample(const CSample& sample, int device_id);
 // the device's first append after the start.
 void CheckLatestSampleFile(int device_id);
 
+// Cuts a partial last line that a crash tore off the latest day file of `device_id`
+// (CutTornLastLine), reading only the file's tail, so that no client is served a reading that
+// was never stored whole; the checksum is left to CheckLatestSampleFile. Called while the
+// service starts, before the servers open their ports and before the sampling thread runs.
+void CutTornLastLineOfLatestSampleFile(int device_id);
+
 // Writes the .crc files on the pending list, each with the checksum of its day file as the
 // last append or check left it; a day file changed since is checked instead. Entries stay
 // until their write succeeds. Returns how many are left. Called on the sampling thread after

@@ -241,16 +241,16 @@ TEST_F(FilesTest, FileVersionTellsMissingFromUnreadable) {
 }
 
 TEST_F(FilesTest, DataFileLockIsOnePerPathFromABoundedTable) {
-  std::shared_mutex* first = &DataFileLock(PathOf("a"));
+  std::mutex* first = &DataFileLock(PathOf("a"));
   EXPECT_EQ(&DataFileLock(PathOf("a")), first);
 
   // A server touches a new day file per device every day: the locks must not grow with them.
-  std::set<std::shared_mutex*> distinct;
+  std::set<std::mutex*> distinct;
   for (int i = 0; i < 100000; ++i) distinct.insert(&DataFileLock(PathOf(std::to_string(i))));
   EXPECT_GT(distinct.size(), 1u);
   EXPECT_LE(distinct.size(), 256u);
 
-  std::vector<std::shared_mutex*> seen(8);
+  std::vector<std::mutex*> seen(8);
   std::vector<std::thread> threads;
   for (size_t t = 0; t < seen.size(); ++t) {
     threads.emplace_back([&, t] {
@@ -259,7 +259,7 @@ TEST_F(FilesTest, DataFileLockIsOnePerPathFromABoundedTable) {
     });
   }
   for (auto& thread : threads) thread.join();
-  for (std::shared_mutex* lock : seen) EXPECT_EQ(lock, first);
+  for (std::mutex* lock : seen) EXPECT_EQ(lock, first);
 }
 
 // The lines FileLineReader visits in `path`; "(none)" when it cannot read the file.
