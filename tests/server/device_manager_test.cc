@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "platform/clock.h"
+#include "server/alarm_logger.h"
 #include "server/crc16.h"
 #include "server/day_file_check.h"
 #include "server/device_simulator.h"
@@ -575,6 +576,11 @@ TEST_F(DeviceManagerTest, InitCutsTornLinesAndEachDeviceChecksItsDayFileBeforeIt
     WriteTextFile(GetSampleFilePath(yesterday, id), line + "16551");
     WriteTextFile(GetChecksumFilePath(yesterday, id) + ".tmp-AbC123", "xx");
   }
+  // The yearly alarm log was being written too; an older year's log is not.
+  const std::string event = "1655100000,1655100000,001,    Answers, Value,01\r\n";
+  const std::string year_log = GetYearAlarmLogPath(platform::NowSeconds());
+  const std::string older_year_log = home_.data() + "/alarm_2020.log";
+  for (const std::string& log : {year_log, older_year_log}) WriteTextFile(log, event + "165510");
   WriteConfiguration(home_, {{1, "Answers", simulator->port(), 600}, {2, "Silent", closed_port}});
   DeviceManager manager(FastTiming());
   ASSERT_TRUE(manager.Init());
@@ -583,7 +589,9 @@ TEST_F(DeviceManagerTest, InitCutsTornLinesAndEachDeviceChecksItsDayFileBeforeIt
     EXPECT_EQ(ReadTextFile(GetSampleFilePath(yesterday, id)), line) << id;
     EXPECT_FALSE(std::filesystem::exists(GetChecksumFilePath(yesterday, id))) << id;
   }
-  EXPECT_EQ(Count(home_.ReadAllLogs(), "level 1:Cut a partial last line off "), 2);
+  EXPECT_EQ(ReadTextFile(year_log), event);
+  EXPECT_EQ(ReadTextFile(older_year_log), event + "165510");
+  EXPECT_EQ(Count(home_.ReadAllLogs(), "level 1:Cut a partial last line off "), 3);
   ASSERT_TRUE(manager.Start());
   ASSERT_TRUE(WaitUntil([&] { return manager.GetDeviceStatusById(1).reading_time != 0; }));
   ASSERT_TRUE(WaitUntil([&] {
