@@ -5,9 +5,9 @@
 //
 // Threads: CAlarmLogger::Notify runs on the sampling thread; ReadAlarmEvents on monitor
 // connection threads, several at once. Each line is one append; readers take no lock and never
-// see half a line (platform::FileLineReader), so no line is lost to a reader and no reader
-// delays a change being recorded. The process-wide time of the latest recorded change is
-// atomic.
+// see half a line or a line that a failed append took back (platform::FileLineReader), so no
+// line is lost to a reader and no reader delays a change being recorded. The process-wide time
+// of the latest recorded change is atomic.
 #pragma once
 
 #include <cstdint>

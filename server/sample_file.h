@@ -5,8 +5,9 @@
 //
 // Threads: AppendSample is called on the sampling thread; ReadSamples on monitor connection
 // threads, several at once. Readers take no lock: they read a day file while it grows, a
-// bounded chunk at a time, and never see half a line (platform::FileLineReader), so no reader
-// can delay an append, and neither an append nor a read fails because of the other.
+// bounded chunk at a time, and never see half a line or a line that a failed append took back
+// (platform::FileLineReader), so no reader can delay an append, and neither an append nor a
+// read fails because of the other.
 #pragma once
 
 #include <cstdint>
