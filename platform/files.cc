@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstring>
@@ -173,32 +174,33 @@ class PosixFileOperations : public FileOperations {
   }
 };
 
-// The appends to a path that have begun and that have ended, in a fixed table like the locks
-// (unrelated paths may share a slot: a reader then waits for an append it did not need to).
-struct AppendCounts {
+// The changes at the end of a path's file: appends, and cuts of bytes off its end, counted as
+// under way from when they begin to when they end, and the cuts on their own. In a fixed table
+// like the locks (unrelated paths may share a slot: a reader then waits for, or checks after, a
+// change it did not need to).
+struct EndChanges {
   std::atomic<uint64_t> begun{0};
   std::atomic<uint64_t> ended{0};
+  std::atomic<uint64_t> cuts{0};
 };
 
-AppendCounts& AppendCountsOf(const std::string& path) {
+EndChanges& EndChangesOf(const std::string& path) {
   constexpr size_t kSlotCount = 256;
   // Never destroyed: a detached thread may still append while the process ends.
-  static auto* slots = new AppendCounts[kSlotCount];
+  static auto* slots = new EndChanges[kSlotCount];
   return slots[std::hash<std::string>{}(path) % kSlotCount];
 }
 
-// Counts one append to a path while it lives.
-class AppendUnderWay {
+// Counts one change to the end of a path while it lives.
+class ChangeUnderWay {
  public:
-  explicit AppendUnderWay(const std::string& path) : counts_(AppendCountsOf(path)) {
-    counts_.begun.fetch_add(1);
-  }
-  ~AppendUnderWay() { counts_.ended.fetch_add(1); }
-  AppendUnderWay(const AppendUnderWay&) = delete;
-  AppendUnderWay& operator=(const AppendUnderWay&) = delete;
+  explicit ChangeUnderWay(EndChanges& changes) : changes_(changes) { changes_.begun.fetch_add(1); }
+  ~ChangeUnderWay() { changes_.ended.fetch_add(1); }
+  ChangeUnderWay(const ChangeUnderWay&) = delete;
+  ChangeUnderWay& operator=(const ChangeUnderWay&) = delete;
 
  private:
-  AppendCounts& counts_;
+  EndChanges& changes_;
 };
 
 // The first LF in [from, end), or nullptr.
@@ -206,21 +208,60 @@ const char* FindLineFeed(const char* from, const char* end) {
   return static_cast<const char*>(std::memchr(from, '\n', static_cast<size_t>(end - from)));
 }
 
-// Returns once no append to `path` is under way, so every append that had begun when it was
-// called has ended. An append is one write (two after a short one), so the wait is short; it
-// never holds up the appends.
-void WaitForAppendsUnderWay(const std::string& path) {
-  const AppendCounts& counts = AppendCountsOf(path);
+// Returns once no change to the end of the path is under way, so every change that had begun
+// when it was called has ended; gives the count of changes begun at that moment. A change is
+// one or two writes, or one cut, so the wait is short; it never holds up the changes.
+uint64_t WaitForChangesUnderWay(const EndChanges& changes) {
   for (int round = 0;; ++round) {
     // Ended first: when begun equals it afterwards, nothing was under way as it was read.
-    const uint64_t ended = counts.ended.load();
-    if (counts.begun.load() == ended) return;
+    const uint64_t ended = changes.ended.load();
+    if (changes.begun.load() == ended) return ended;
     if (round < 100) {
       std::this_thread::yield();
     } else {
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
   }
+}
+
+// What the file holds where a reader found bytes.
+enum class Holding {
+  kHeld,   // the same bytes, and where they were the end of the file, it still ends there
+  kGone,   // other bytes, or fewer
+  kGrown,  // the same bytes, followed by more
+};
+
+Holding CompareWithFile(int fd, std::string_view bytes, off_t offset, bool at_end) {
+  struct stat info;
+  const off_t end = offset + static_cast<off_t>(bytes.size());
+  if (fstat(fd, &info) != 0 || info.st_size < end) return Holding::kGone;
+  char buffer[4096];
+  while (!bytes.empty()) {
+    const size_t wanted = std::min(bytes.size(), sizeof buffer);
+    const ssize_t got = RetryInterrupted([&] { return pread(fd, buffer, wanted, offset); });
+    if (got <= 0 || std::memcmp(buffer, bytes.data(), static_cast<size_t>(got)) != 0) {
+      return Holding::kGone;
+    }
+    bytes.remove_prefix(static_cast<size_t>(got));
+    offset += got;
+  }
+  return at_end && info.st_size > end ? Holding::kGrown : Holding::kHeld;
+}
+
+// Whether the file still holds `bytes` at `offset` (`at_end`: as its last bytes), looked at while
+// no change to its end was under way: the bytes of an append that is to be cut off again must not
+// pass for the file's.
+Holding StillHolds(int fd, const EndChanges& changes, std::string_view bytes, off_t offset,
+                   bool at_end) {
+  // Changes without a pause between them are a burst that ends; a reader that never sees a pause
+  // serves nothing rather than something unsure.
+  constexpr int kLooks = 100;
+  for (int look = 0; look < kLooks; ++look) {
+    const uint64_t quiet = WaitForChangesUnderWay(changes);
+    const Holding holding = CompareWithFile(fd, bytes, offset, at_end);
+    if (changes.begun.load() == quiet) return holding;
+  }
+  return Holding::kGone;
 }
 
 std::atomic<FileOperations*>& InstalledFileOperations() {
@@ -236,7 +277,8 @@ bool AppendToFile(const std::string& path, std::string_view bytes, FileAccess ac
   if (!file.valid()) return Failed(failure);
   if (bytes.empty()) return true;
   // Readers that meet a partial last line wait for this to end (see FileLineReader).
-  const AppendUnderWay under_way(path);
+  EndChanges& changes = EndChangesOf(path);
+  const ChangeUnderWay under_way(changes);
   // One write, so that concurrent appenders never interleave.
   const ssize_t written =
       RetryInterrupted([&] { return write(file.get(), bytes.data(), bytes.size()); });
@@ -257,16 +299,59 @@ bool AppendToFile(const std::string& path, std::string_view bytes, FileAccess ac
   struct stat info;
   if (contiguous && fstat(file.get(), &info) == 0 && info.st_size == last_end) {
     RetryInterrupted([&] { return ftruncate(file.get(), start); });
+    // Counted once done: a reader that met the bytes before sees the count change after.
+    changes.cuts.fetch_add(1);
   }
   errno = error;
   return Failed(failure);
 }
 
 bool TruncateFile(const std::string& path, int64_t length, std::string* failure) {
-  if (RetryInterrupted([&] { return truncate(path.c_str(), static_cast<off_t>(length)); }) != 0) {
-    return Failed(failure);
+  EndChanges& changes = EndChangesOf(path);
+  const ChangeUnderWay under_way(changes);
+  const int result =
+      RetryInterrupted([&] { return truncate(path.c_str(), static_cast<off_t>(length)); });
+  changes.cuts.fetch_add(1);  // as in AppendToFile
+  return result == 0 || Failed(failure);
+}
+
+LastLineCut CutPartialLastLine(const std::string& path, std::string* failure) {
+  Descriptor file(OpenFile(path, O_RDONLY | O_NONBLOCK));
+  if (!file.valid()) {
+    if (StatusAfterFailure() == FileStatus::kMissing) return LastLineCut::kMissing;
+    Failed(failure);
+    return LastLineCut::kFailed;
   }
-  return true;
+  struct stat info;
+  if (fstat(file.get(), &info) != 0) {
+    Failed(failure);
+    return LastLineCut::kFailed;
+  }
+  if (!S_ISREG(info.st_mode)) {
+    if (failure != nullptr) *failure = "not a regular file";
+    return LastLineCut::kFailed;
+  }
+  // Back from the end a block at a time, to the last LF.
+  char block[4096];
+  off_t whole = 0;  // the length up to and including the last LF
+  for (off_t end = info.st_size; end > 0;) {
+    const off_t start = end > static_cast<off_t>(sizeof block) ? end - sizeof block : 0;
+    const size_t length = static_cast<size_t>(end - start);
+    const ssize_t got = RetryInterrupted([&] { return pread(file.get(), block, length, start); });
+    if (got != static_cast<ssize_t>(length)) {
+      if (got >= 0) errno = EIO;
+      Failed(failure);
+      return LastLineCut::kFailed;
+    }
+    const void* lf = memrchr(block, '\n', length);
+    if (lf != nullptr) {
+      whole = start + (static_cast<const char*>(lf) - block) + 1;
+      break;
+    }
+    end = start;
+  }
+  if (whole == info.st_size) return LastLineCut::kNone;
+  return TruncateFile(path, whole, failure) ? LastLineCut::kCut : LastLineCut::kFailed;
 }
 
 bool OverwriteFile(const std::string& path, std::string_view bytes, std::string* failure) {
@@ -399,10 +484,14 @@ bool FileLineReader::ForEachLine(const std::string& path,
   if (fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode)) return false;
   if (!chunk_) chunk_ = std::make_unique<char[]>(kChunkSize);
   char* const chunk = chunk_.get();
+  const EndChanges& changes = EndChangesOf(path);
+  off_t chunk_end = 0;    // the file offset just past the bytes in the chunk
   size_t held = 0;        // an unfinished line, at the front of the chunk
+  uint64_t held_cuts = 0;  // the cuts counted before the read that brought its first byte
   bool overlong = false;  // within a line longer than a chunk
-  bool waited = false;    // for the appends under way, since the last bytes came
+  bool waited = false;    // for the changes under way, since the last bytes came
   for (;;) {
+    const uint64_t cuts_before = changes.cuts.load();
     const ssize_t got =
         RetryInterrupted([&] { return read(file.get(), chunk + held, kChunkSize - held); });
     if (got < 0) return true;
@@ -411,26 +500,49 @@ bool FileLineReader::ForEachLine(const std::string& path,
       // The end of the file may be the first part of an append: its line is read whole once
       // the append is over.
       if (!waited) {
-        WaitForAppendsUnderWay(path);
+        WaitForChangesUnderWay(changes);
         waited = true;
         continue;
+      }
+      // A whole last line without LF, unless a cut took it off since: then the file ends
+      // elsewhere, or in bytes of a later append.
+      if (changes.cuts.load() != held_cuts) {
+        const Holding holding = StillHolds(file.get(), changes, std::string_view(chunk, held),
+                                           chunk_end - static_cast<off_t>(held), true);
+        if (holding == Holding::kGone) return true;
+        if (holding == Holding::kGrown) {
+          waited = false;
+          continue;
+        }
       }
       visit(std::string_view(chunk, held));
       return true;
     }
+    const uint64_t cuts_after = changes.cuts.load();
+    chunk_end += got;
     waited = false;
     const char* line = chunk;
     const char* const end = chunk + held + got;
+    // A line is the file's unless a cut came while it was read.
+    uint64_t line_cuts = held > 0 ? held_cuts : cuts_before;
     for (const char* lf = FindLineFeed(chunk + held, end); lf != nullptr;
          lf = FindLineFeed(lf + 1, end)) {
       if (overlong) {
         overlong = false;
-      } else if (!visit(std::string_view(line, static_cast<size_t>(lf - line)))) {
-        return true;
+      } else {
+        const std::string_view whole(line, static_cast<size_t>(lf + 1 - line));
+        if (line_cuts != cuts_after &&
+            StillHolds(file.get(), changes, whole, chunk_end - (end - line), false) !=
+                Holding::kHeld) {
+          return true;
+        }
+        if (!visit(whole.substr(0, whole.size() - 1))) return true;
       }
       line = lf + 1;
+      line_cuts = cuts_before;
     }
     held = static_cast<size_t>(end - line);
+    held_cuts = line_cuts;
     if (held == kChunkSize || overlong) {
       // Only the end of such a line is needed, to know where the next one starts.
       overlong = true;
@@ -441,10 +553,10 @@ bool FileLineReader::ForEachLine(const std::string& path,
   }
 }
 
-std::shared_mutex& DataFileLock(const std::string& path) {
+std::mutex& DataFileLock(const std::string& path) {
   constexpr size_t kLockCount = 256;
   // Never destroyed: a lock may still be taken by a detached thread while the process ends.
-  static auto* locks = new std::shared_mutex[kLockCount];
+  static auto* locks = new std::mutex[kLockCount];
   return locks[std::hash<std::string>{}(path) % kLockCount];
 }
 

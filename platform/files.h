@@ -11,7 +11,9 @@
 // - DataFileLock serialises the writers of one data-file path in this process. Readers take
 //   no lock, so no reader can hold up an append.
 // - FileLineReader reads a file that appends may be growing, line by line and a bounded chunk
-//   at a time; it never shows half of an append that AppendToFile is making.
+//   at a time; it never shows half of an append that AppendToFile is making, nor bytes that
+//   AppendToFile or TruncateFile cut off again.
+// - CutPartialLastLine cuts what follows a file's last LF, reading only the file's tail.
 // - FileOperations are the steps of a replacement that must reach the disk (temporary file,
 //   flush, backup name, rename, folder flush), behind an interface so that a test can make
 //   one of them fail (FaultInjectingFileOperations) or stop the process between two of them.
@@ -25,7 +27,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <shared_mutex>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -45,6 +47,17 @@ bool AppendToFile(const std::string& path, std::string_view bytes,
 
 // Cuts the file to its first `length` bytes; false (and `failure` set) when it cannot.
 bool TruncateFile(const std::string& path, int64_t length, std::string* failure = nullptr);
+
+enum class LastLineCut {
+  kNone,     // the file is empty or ends in LF
+  kCut,      // the bytes after its last LF (all, when it has none) were cut off
+  kMissing,  // no file
+  kFailed,   // it could not be read or cut, or is no regular file; `failure` says why
+};
+
+// Cuts a partial last line off the file (through TruncateFile), reading only the bytes after its
+// last LF and the block that holds that LF. For a file that nothing appends to meanwhile.
+LastLineCut CutPartialLastLine(const std::string& path, std::string* failure = nullptr);
 
 // Writes `bytes` at the start of the existing file and cuts it to their length; never creates
 // the file. False (and `failure` set) when the file cannot be opened or written.
@@ -94,13 +107,16 @@ FileStatus ReadFileWithVersion(const std::string& path, std::string& content, Fi
 // Locks come from a fixed table, so unrelated paths may share one and the table never grows
 // with the files a long-running server touches; a caller therefore never holds two of them
 // at once. Readers of the path take none.
-std::shared_mutex& DataFileLock(const std::string& path);
+std::mutex& DataFileLock(const std::string& path);
 
 // Reads files line by line in chunks of kChunkSize bytes, so that a file of any size costs one
 // chunk of memory, held while the reader lives. Takes no lock: appends to the file go on while
 // it is read, and the lines they complete before the end is reached are read too. A last line
 // without LF is visited unless it is part of an append still under way in this process; then
-// the reader waits for that append (one write) and reads on.
+// the reader waits for that append (one write) and reads on. Bytes that AppendToFile or
+// TruncateFile in this process cut off while they were read are never visited: a line read
+// while a cut came is looked up in the file again, and when the file no longer holds it there,
+// the reading of the file ends before it.
 //
 // One object per reading thread; reuse it for the files of one request.
 class FileLineReader {

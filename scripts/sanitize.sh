@@ -12,11 +12,11 @@ cd "$(dirname "$0")/.."
 
 jobs=${SANITIZE_JOBS:-$(nproc)}
 # Suite names of the tests that run threads of their own.
-tsan_tests='^(DacsDeviceTest|DeviceManagerTest|DeviceStatusTest|DeviceSimulatorTest|ServerFramework|MonitorServer|HttpServerTest|MailRelayTest|SmtpClient|VoiceRelayTest|ServerEndToEnd|TcpClientTest|SocketTest|EventTest|ConnectionFailureTest|RelayQueueTest|SampleFileTest|FileSetReplacementTest|Svcctl|ServiceManagerTest)'
+tsan_tests='^(DacsDeviceTest|DeviceManagerTest|DeviceStatusTest|DeviceSimulatorTest|ServerFramework|MonitorServer|HttpServerTest|MailRelayTest|SmtpClient|VoiceRelayTest|ServerEndToEnd|TcpClientTest|SocketTest|EventTest|ConnectionFailureTest|RelayQueueTest|SampleFileTest|FilesTest|FileSetReplacementTest|Svcctl|ServiceManagerTest)'
 tsan_targets=(dacs_device_test device_manager_test dacs_status_test monitor_server_test
   server_framework_test http_server_test mail_relay_test smtp_client_test voice_relay_test
   server_end_to_end_test devsim_test socket_test event_test connection_failure_test
-  relay_queue_test sample_file_test file_set_replacement_test svcctl_test
+  relay_queue_test sample_file_test files_test file_set_replacement_test svcctl_test
   service_manager_test HalvorineService svcctl devsim moncli test_service_host)
 
 seconds_since() { echo $(($(date +%s) - $1)); }

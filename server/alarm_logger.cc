@@ -9,6 +9,7 @@
 #include "platform/files.h"
 #include "server/alarm.h"
 #include "server/data_paths.h"
+#include "server/torn_line_cut.h"
 #include "shared/daily_log.h"
 #include "shared/home_directory.h"
 
@@ -59,6 +60,14 @@ void CAlarmLogger::Notify(const CAlarm& alarm) {
   platform::CreateFolderChain(folder);
   AppendLine(folder + "/" + platform::FormatLocalTime(event_time, "%Y_%m_%d_alarm.log"), line);
   AppendLine(YearLogOf(home, platform::ToLocalTime(event_time).year), line);
+}
+
+void CutTornLastLineOfLatestYearLog() {
+  const std::string home = CachedHomeDirectory();
+  if (home.empty()) return;
+  const std::vector<int> years =
+      data_paths::NumberedFiles(data_paths::DataFolder(home), "alarm_", 4, ".log");
+  if (!years.empty()) CutTornLastLine(YearLogOf(home, years.back()));
 }
 
 std::string GetAlarmLogDirectory(int device_id, int64_t time) {

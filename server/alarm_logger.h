@@ -5,9 +5,9 @@
 //
 // Threads: CAlarmLogger::Notify runs on the sampling thread; ReadAlarmEvents on monitor
 // connection threads, several at once. Each line is one append; readers take no lock and never
-// see half a line (platform::FileLineReader), so no line is lost to a reader and no reader
-// delays a change being recorded. The process-wide time of the latest recorded change is
-// atomic.
+// see half a line or a line that a failed append took back (platform::FileLineReader), so no
+// line is lost to a reader and no reader delays a change being recorded. The process-wide time
+// of the latest recorded change is atomic.
 #pragma once
 
 #include <cstdint>
@@ -35,6 +35,12 @@ class CAlarmLogger {
   std::string device_name_;
   int device_id_;
 };
+
+// Cuts a partial last line that a crash tore off the latest yearly alarm log (CutTornLastLine),
+// reading only the file's tail, so that no client is served an event that was never recorded
+// whole. The daily alarm logs are left alone: no reader serves them. Called while the service
+// starts, before the servers open their ports and before the sampling thread runs.
+void CutTornLastLineOfLatestYearLog();
 
 // The device's alarm folder for the local month of `time` (its sample folder), no trailing
 // separator.

@@ -3,6 +3,7 @@
 #include <string_view>
 
 #include "server/crc16.h"
+#include "server/torn_line_cut.h"
 #include "shared/daily_log.h"
 
 namespace {
@@ -44,24 +45,13 @@ bool WriteChecksumFile(const std::string& crc_path, uint16_t crc, std::string* f
 DayFileCheck CheckDayFile(const std::string& dat_path, const std::string& crc_path) {
   DayFileCheck check;
   std::string content;
-  if (platform::ReadFileWithVersion(dat_path, content, check.version) !=
-      platform::FileStatus::kFound) {
+  if (!CutTornLastLine(dat_path) ||
+      platform::ReadFileWithVersion(dat_path, content, check.version) !=
+          platform::FileStatus::kFound) {
     return check;
   }
-  const size_t complete = CompleteLinesLength(content);
-  if (complete < content.size()) {
-    std::string failure;
-    if (!platform::TruncateFile(dat_path, static_cast<int64_t>(complete), &failure)) {
-      WriteLogLevel1("Could not cut the partial last line off " + dat_path + ": " + failure);
-      return check;
-    }
-    WriteLogLevel1("Cut a partial last line off " + dat_path);
-    content.resize(complete);
-    check.partial_line_cut = true;
-    if (platform::GetFileVersion(dat_path, check.version) != platform::FileStatus::kFound) {
-      return check;
-    }
-  }
+  // Only a writer outside this process could have torn a new line meanwhile.
+  if (!content.empty() && content.back() != '\n') return check;
   check.readable = true;
   check.crc = Crc16Kermit(content);
 

@@ -2,12 +2,12 @@
 // a day file it did not write itself (before a device's first append after the start, and
 // before an append to a day file that changed):
 // - a .dat that ends in a partial line (a write cut short by a full disk or a crash) loses
-//   that line, so the next reading is not glued onto it;
+//   that line (CutTornLastLine), so the next reading is not glued onto it;
 // - a .crc that equals the checksum of the .dat without its last line (a crash between the
 //   two writes), or that is missing, is rewritten;
 // - any other mismatch is left as it is, and logged at level 1: it may be tampering, and the
 //   checksum exists to show that.
-// The caller holds the .dat file's platform::DataFileLock exclusively.
+// The caller holds the .dat file's platform::DataFileLock.
 #pragma once
 
 #include <cstdint>
@@ -24,7 +24,6 @@ struct DayFileCheck {
     kUnknown,   // the .crc could not be read
   };
   bool readable = false;  // the .dat could be read (false also when it is missing)
-  bool partial_line_cut = false;
   Checksum checksum = Checksum::kUnknown;
   uint16_t crc = 0;               // CRC-16/KERMIT of the .dat as it is left (when readable)
   platform::FileVersion version;  // the .dat as it is left (when readable)

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "platform/clock.h"
+#include "server/alarm_logger.h"
 #include "server/sample_file.h"
 #include "server/server_config_loader.h"
 #include "shared/daily_log.h"
@@ -58,9 +59,13 @@ bool DeviceManager::Init() {
   }
 
   CServerConfigLoader::Position position = config.GetHeadPosition();
+  // Before any client can ask: a line that a crash tore would be served as a reading or event.
+  // The checksums, which need whole files, are checked by the sampling thread.
+  CutTornLastLineOfLatestYearLog();
   while (position != nullptr && count_ < kMaxDevices) {
     auto device = std::make_unique<CDacsDevice>();
     device->Configure(config.GetNextEntry(position));
+    CutTornLastLineOfLatestSampleFile(device->GetId());
     devices_[count_++] = std::move(device);
   }
   if (config.GetCount() > kMaxDevices) {

@@ -9,7 +9,8 @@
 // every device step is made under step_mutex_, and a worker that the watchdog has replaced
 // ends at its next check without touching a device again. After each pass and when it ends,
 // the worker writes the checksum files that are still pending (RetryPendingChecksums). Init
-// reads no day file: each device checks its own before its first append.
+// reads only the tails of the latest day files and of the latest yearly alarm log, to cut a
+// line that a crash tore; each device checks its day file whole before its first append.
 #pragma once
 
 #include <array>
@@ -83,7 +84,8 @@ class DeviceManager {
 
   // Finds the home in the registry, loads its configuration and makes one device per record,
   // in configuration order; beyond 300 devices the rest are left out (one level-1 line says
-  // how many). False, with no device made, when the home is not found or the configuration
+  // how many). Cuts a torn last line off each device's latest day file and off the latest
+  // yearly alarm log. False, with no device made, when the home is not found or the configuration
   // does not load, and for any call after a successful one.
   bool Init();
   // Why the last Init failed, for the log: the file and the key that stopped it; empty when

@@ -5,7 +5,6 @@
 #include <map>
 #include <mutex>
 #include <optional>
-#include <shared_mutex>
 #include <string_view>
 #include <unordered_map>
 #include <utility>
@@ -16,6 +15,7 @@
 #include "server/crc16.h"
 #include "server/data_paths.h"
 #include "server/day_file_check.h"
+#include "server/torn_line_cut.h"
 #include "shared/daily_log.h"
 #include "shared/home_directory.h"
 
@@ -252,7 +252,7 @@ bool AppendSample(const CSample& sample, int device_id) {
 
   const std::string line = sample.FormatLine(2);
   const std::string crc_path = ChecksumFileOf(home, device_id, date);
-  std::unique_lock<std::shared_mutex> lock(platform::DataFileLock(dat_path));
+  const std::lock_guard<std::mutex> lock(platform::DataFileLock(dat_path));
   const std::optional<DayFileState> before = StateBeforeAppend(device_id, dat_path, crc_path);
   // The first line of a day is kept only together with its new .crc.
   const bool first_line = before && before->version.size == 0;
@@ -302,7 +302,7 @@ void CheckLatestSampleFile(int device_id) {
   if (home.empty() || !LatestSampleDate(home, device_id, &latest)) return;
   const std::string dat_path = SampleFileOf(home, device_id, latest);
   const std::string crc_path = ChecksumFileOf(home, device_id, latest);
-  std::unique_lock<std::shared_mutex> lock(platform::DataFileLock(dat_path));
+  const std::lock_guard<std::mutex> lock(platform::DataFileLock(dat_path));
   // Only the first line of a day makes a temporary .crc; a crash may have left it.
   if (platform::RemoveLeftoverTemporaryFiles(crc_path) > 0) {
     WriteLogLevel2("Removed the temporary files of " + crc_path +
@@ -312,11 +312,18 @@ void CheckLatestSampleFile(int device_id) {
   if (state) States().Store(device_id, *state);
 }
 
+void CutTornLastLineOfLatestSampleFile(int device_id) {
+  const std::string home = CachedHomeDirectory();
+  platform::Date latest;
+  if (home.empty() || !LatestSampleDate(home, device_id, &latest)) return;
+  CutTornLastLine(SampleFileOf(home, device_id, latest));
+}
+
 int RetryPendingChecksums() {
   int left = 0;
   for (const auto& [crc_path, dat_path] : Pending().Paths()) {
     // Under the day file's lock an append cannot change the entry meanwhile.
-    std::unique_lock<std::shared_mutex> lock(platform::DataFileLock(dat_path));
+    const std::lock_guard<std::mutex> lock(platform::DataFileLock(dat_path));
     const std::optional<DayFileState> state = Pending().Find(crc_path);
     if (!state) continue;
     platform::FileVersion now;

@@ -5,8 +5,9 @@
 //
 // Threads: AppendSample is called on the sampling thread; ReadSamples on monitor connection
 // threads, several at once. Readers take no lock: they read a day file while it grows, a
-// bounded chunk at a time, and never see half a line (platform::FileLineReader), so no reader
-// can delay an append, and neither an append nor a read fails because of the other.
+// bounded chunk at a time, and never see half a line or a line that a failed append took back
+// (platform::FileLineReader), so no reader can delay an append, and neither an append nor a
+// read fails because of the other.
 #pragma once
 
 #include <cstdint>
@@ -43,6 +44,12 @@ bool AppendSample(const CSample& sample, int device_id);
 // beside it; nothing happens when the device has none. Called on the sampling thread before
 // the device's first append after the start.
 void CheckLatestSampleFile(int device_id);
+
+// Cuts a partial last line that a crash tore off the latest day file of `device_id`
+// (CutTornLastLine), reading only the file's tail, so that no client is served a reading that
+// was never stored whole; the checksum is left to CheckLatestSampleFile. Called while the
+// service starts, before the servers open their ports and before the sampling thread runs.
+void CutTornLastLineOfLatestSampleFile(int device_id);
 
 // Writes the .crc files on the pending list, each with the checksum of its day file as the
 // last append or check left it; a day file changed since is checked instead. Entries stay

@@ -241,16 +241,16 @@ TEST_F(FilesTest, FileVersionTellsMissingFromUnreadable) {
 }
 
 TEST_F(FilesTest, DataFileLockIsOnePerPathFromABoundedTable) {
-  std::shared_mutex* first = &DataFileLock(PathOf("a"));
+  std::mutex* first = &DataFileLock(PathOf("a"));
   EXPECT_EQ(&DataFileLock(PathOf("a")), first);
 
   // A server touches a new day file per device every day: the locks must not grow with them.
-  std::set<std::shared_mutex*> distinct;
+  std::set<std::mutex*> distinct;
   for (int i = 0; i < 100000; ++i) distinct.insert(&DataFileLock(PathOf(std::to_string(i))));
   EXPECT_GT(distinct.size(), 1u);
   EXPECT_LE(distinct.size(), 256u);
 
-  std::vector<std::shared_mutex*> seen(8);
+  std::vector<std::mutex*> seen(8);
   std::vector<std::thread> threads;
   for (size_t t = 0; t < seen.size(); ++t) {
     threads.emplace_back([&, t] {
@@ -259,7 +259,7 @@ TEST_F(FilesTest, DataFileLockIsOnePerPathFromABoundedTable) {
     });
   }
   for (auto& thread : threads) thread.join();
-  for (std::shared_mutex* lock : seen) EXPECT_EQ(lock, first);
+  for (std::mutex* lock : seen) EXPECT_EQ(lock, first);
 }
 
 // The lines FileLineReader visits in `path`; "(none)" when it cannot read the file.
@@ -357,6 +357,101 @@ TEST_F(FilesTest, FileLineReaderBesideAppendsSeesWholeLinesOnly) {
   for (auto& reader : readers) reader.join();
   EXPECT_EQ(failures.load(), 0);
   EXPECT_EQ(LinesOf(path).size(), static_cast<size_t>(kLines));
+}
+
+// The disk is full: each append writes what fits in the rest of the file's last page and
+// cuts it off again, and the next writes the same bytes to the same place. Readers meanwhile
+// visit only lines that the file holds whole afterwards, wherever the cut bytes fall.
+TEST_F(FilesTest, FileLineReaderOnAFullDiskVisitsOnlyWhatTheFileKeeps) {
+  testing_support::SmallFileSystem disk(PathOf(""), 256 * 1024);
+  if (!disk.mounted()) GTEST_SKIP() << "no small file system: " << disk.error();
+  constexpr size_t kChunk = FileLineReader::kChunkSize;
+  struct Case {
+    const char* name;
+    std::string content;  // before the disk fills
+    std::string line;     // appended again and again
+  };
+  const std::vector<Case> cases = {
+      {"short lines, whole ones fit at first", std::string(39, 's') + "\n",
+       std::string(39, 'a') + "\n"},
+      {"the cut bytes end at the first chunk's end", std::string(kChunk - 20 - 1, 'c') + "\n",
+       std::string(99, 'b') + "\n"},
+      {"lines longer than the room left", std::string(2999, 'l') + "\n",
+       std::string(2999, 'd') + "\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = PathOf("growing");
+    disk.Free();
+    WriteTextFile(path, c.content);
+    disk.Fill();
+    std::atomic<bool> done{false};
+    std::atomic<int> reads{0};
+    std::vector<std::set<std::string>> visited(2);
+    std::vector<std::thread> readers;
+    for (std::set<std::string>& lines : visited) {
+      readers.emplace_back([&] {
+        FileLineReader reader;
+        while (!done.load() || reads.load() < 20) {
+          reader.ForEachLine(path, [&](std::string_view line) {
+            lines.emplace(line);
+            return true;
+          });
+          reads.fetch_add(1);
+        }
+      });
+    }
+    int failed = 0;
+    for (int i = 0; i < 2000; ++i) failed += !AppendToFile(path, c.line);
+    done.store(true);
+    for (std::thread& reader : readers) reader.join();
+    EXPECT_GT(failed, 0);
+
+    const std::vector<std::string> kept = LinesOf(path);
+    const std::set<std::string> whole(kept.begin(), kept.end());
+    EXPECT_EQ(ReadTextFile(path).back(), '\n');
+    for (const std::set<std::string>& lines : visited) {
+      for (const std::string& line : lines) {
+        EXPECT_EQ(whole.count(line), 1u) << line.size() << " bytes: " << line.substr(0, 20);
+      }
+    }
+    std::filesystem::remove(path);
+  }
+}
+
+TEST_F(FilesTest, CutPartialLastLineReadsBackToTheLastLineFeed) {
+  constexpr size_t kBlock = 4096;  // more than the reader's block; the cases cross one
+  struct Case {
+    const char* name;
+    std::string content;
+    LastLineCut result;
+    std::string left;
+  };
+  const std::string long_line = std::string(3 * kBlock, 'w') + "\r\n";
+  const std::vector<Case> cases = {
+      {"empty", "", LastLineCut::kNone, ""},
+      {"whole lines", "a\r\nb\r\n", LastLineCut::kNone, "a\r\nb\r\n"},
+      {"a torn line", "a\r\n1797202199  +4", LastLineCut::kCut, "a\r\n"},
+      {"a line without its LF", "a\r\nb\r", LastLineCut::kCut, "a\r\n"},
+      {"only a torn line", "1797202199  +4", LastLineCut::kCut, ""},
+      {"a torn line longer than a block", "a\n" + std::string(2 * kBlock + 5, 't'),
+       LastLineCut::kCut, "a\n"},
+      {"the last LF ends a block", std::string(kBlock - 1, 'x') + "\n" + std::string(kBlock, 'y'),
+       LastLineCut::kCut, std::string(kBlock - 1, 'x') + "\n"},
+      {"a long last line", long_line + long_line, LastLineCut::kNone, long_line + long_line},
+      {"no LF in a long file", std::string(3 * kBlock + 1, 'n'), LastLineCut::kCut, ""},
+  };
+  const std::string path = PathOf("day.dat");
+  for (const Case& c : cases) {
+    WriteTextFile(path, c.content);
+    std::string failure;
+    EXPECT_EQ(CutPartialLastLine(path, &failure), c.result) << c.name << ": " << failure;
+    EXPECT_EQ(ReadTextFile(path), c.left) << c.name;
+  }
+  EXPECT_EQ(CutPartialLastLine(PathOf("missing")), LastLineCut::kMissing);
+  std::string failure;
+  EXPECT_EQ(CutPartialLastLine(folder_, &failure), LastLineCut::kFailed);
+  EXPECT_FALSE(failure.empty());
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "platform/clock.h"
+#include "server/alarm_logger.h"
 #include "server/crc16.h"
 #include "server/day_file_check.h"
 #include "server/device_simulator.h"
@@ -560,7 +561,7 @@ TEST_F(DeviceManagerTest, APortOutsideTheRangeIsNeverConnected) {
   EXPECT_FALSE(std::filesystem::exists(home_.data() + "/001"));
 }
 
-TEST_F(DeviceManagerTest, InitReadsNoDayFileAndEachDeviceChecksItsOwnBeforeItsFirstAppend) {
+TEST_F(DeviceManagerTest, InitCutsTornLinesAndEachDeviceChecksItsDayFileBeforeItsFirstAppend) {
   auto simulator = StartSimulator();
   int closed_port = 0;
   {
@@ -575,10 +576,22 @@ TEST_F(DeviceManagerTest, InitReadsNoDayFileAndEachDeviceChecksItsOwnBeforeItsFi
     WriteTextFile(GetSampleFilePath(yesterday, id), line + "16551");
     WriteTextFile(GetChecksumFilePath(yesterday, id) + ".tmp-AbC123", "xx");
   }
+  // The yearly alarm log was being written too; an older year's log is not.
+  const std::string event = "1655100000,1655100000,001,    Answers, Value,01\r\n";
+  const std::string year_log = GetYearAlarmLogPath(platform::NowSeconds());
+  const std::string older_year_log = home_.data() + "/alarm_2020.log";
+  for (const std::string& log : {year_log, older_year_log}) WriteTextFile(log, event + "165510");
   WriteConfiguration(home_, {{1, "Answers", simulator->port(), 600}, {2, "Silent", closed_port}});
   DeviceManager manager(FastTiming());
   ASSERT_TRUE(manager.Init());
-  EXPECT_EQ(ReadTextFile(GetSampleFilePath(yesterday, 1)), line + "16551");
+  // Before any client can ask, the torn lines are gone; the checksums wait for the devices.
+  for (int id : {1, 2}) {
+    EXPECT_EQ(ReadTextFile(GetSampleFilePath(yesterday, id)), line) << id;
+    EXPECT_FALSE(std::filesystem::exists(GetChecksumFilePath(yesterday, id))) << id;
+  }
+  EXPECT_EQ(ReadTextFile(year_log), event);
+  EXPECT_EQ(ReadTextFile(older_year_log), event + "165510");
+  EXPECT_EQ(Count(home_.ReadAllLogs(), "level 1:Cut a partial last line off "), 3);
   ASSERT_TRUE(manager.Start());
   ASSERT_TRUE(WaitUntil([&] { return manager.GetDeviceStatusById(1).reading_time != 0; }));
   ASSERT_TRUE(WaitUntil([&] {
@@ -587,13 +600,14 @@ TEST_F(DeviceManagerTest, InitReadsNoDayFileAndEachDeviceChecksItsOwnBeforeItsFi
   }));
   manager.Stop();
 
-  // The device that was read: its old day file cut back to whole lines, with its checksum,
-  // and the crash's temporary file gone.
+  // The device that was read: its old day file with its checksum, and the crash's temporary
+  // file gone.
   EXPECT_EQ(ReadTextFile(GetSampleFilePath(yesterday, 1)), line);
   EXPECT_EQ(ReadTextFile(GetChecksumFilePath(yesterday, 1)), ChecksumFileBytes(Crc16Kermit(line)));
   EXPECT_FALSE(std::filesystem::exists(GetChecksumFilePath(yesterday, 1) + ".tmp-AbC123"));
-  // The device that never answered appended nothing, so nothing of it was touched.
-  EXPECT_EQ(ReadTextFile(GetSampleFilePath(yesterday, 2)), line + "16551");
+  // The device that never answered appended nothing, so its checksum was left alone.
+  EXPECT_EQ(ReadTextFile(GetSampleFilePath(yesterday, 2)), line);
+  EXPECT_FALSE(std::filesystem::exists(GetChecksumFilePath(yesterday, 2)));
   EXPECT_TRUE(std::filesystem::exists(GetChecksumFilePath(yesterday, 2) + ".tmp-AbC123"));
 }
 

@@ -11,7 +11,9 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -19,7 +21,11 @@
 
 #include "platform/clock.h"
 #include "platform/files.h"
+#include "server/alarm.h"
+#include "server/alarm_event.h"
+#include "server/alarm_logger.h"
 #include "server/crc16.h"
+#include "server/data_paths.h"
 #include "tests/fixtures/local_seconds.h"
 #include "tests/fixtures/small_file_system.h"
 #include "tests/fixtures/temp_home.h"
@@ -423,6 +429,99 @@ TEST_F(SampleFileTest, FullDiskLeavesWholeLinesAndMatchingChecksums) {
                       std::strerror(ENOSPC)),
             std::string::npos)
       << logs.substr(0, 2000);
+}
+
+// The disk is full: every append writes what still fits and cuts it off again. Clients that
+// read the day file and the yearly alarm log meanwhile get only readings and events that the
+// files hold whole afterwards.
+TEST_F(SampleFileTest, OnAFullDiskReadersServeOnlyWhatTheFilesKeep) {
+  testing_support::SmallFileSystem disk(home_.data(), 64 * 1024);
+  if (!disk.mounted()) GTEST_SKIP() << "no small file system: " << disk.error();
+  const int64_t t0 = LocalSeconds(2022, 6, 13, 1);
+  platform::FakeClock clock(t0);
+  platform::ScopedClockForTesting scoped_clock(clock);
+  CAlarmLogger logger("Pump", 12);
+  // Each change of the alarm is one line in both alarm logs.
+  auto record_change = [&](int64_t when) {
+    clock.Set(when);
+    CTempAlarm alarm(3600, 7200, 2.0f, 8.0f);
+    alarm.SetNotifier(&logger);
+    alarm.Check(100.0f, when);
+  };
+  // A damaged first line of the yearly log leaves 45 bytes of its page after ten events: each
+  // failing append writes a line up to the first digit of its state, which reads as state 0.
+  const std::string year_log = GetYearAlarmLogPath(t0);
+  WriteTextFile(year_log, std::string(4096 - 45 - 10 * 48 - 2, '#') + "\r\n");
+  for (int i = 0; i < 10; ++i) {
+    ASSERT_TRUE(AppendSample(Reading(t0 + i, 123.75f), 12));
+    record_change(t0 + i);
+  }
+  disk.Fill();
+
+  std::atomic<bool> done{false};
+  std::atomic<int> reads{0};
+  std::mutex served_mutex;
+  std::set<std::pair<int64_t, float>> served_readings;
+  std::set<CAlarmEvent::Wire> served_events;
+  std::vector<std::thread> readers;
+  for (int r = 0; r < 4; ++r) {
+    readers.emplace_back([&, r] {
+      std::set<std::pair<int64_t, float>> readings;
+      std::set<CAlarmEvent::Wire> events;
+      while (!done.load() || reads.load() < 20) {
+        if (r % 2 == 0) {
+          ForEachSample(12, t0, t0 + 1000000, [&](const CSample& sample) {
+            readings.emplace(sample.GetTime(), sample.GetValue());
+            return true;
+          });
+        } else {
+          ForEachAlarmEvent(t0 - 1, t0 + 1000000, [&](const CAlarmEvent::Wire& event) {
+            events.insert(event);
+            return true;
+          });
+        }
+        reads.fetch_add(1);
+      }
+      const std::lock_guard<std::mutex> lock(served_mutex);
+      served_readings.insert(readings.begin(), readings.end());
+      served_events.insert(events.begin(), events.end());
+    });
+  }
+  // The day file's page has room for some more lines before its appends fail too.
+  int stored = 10;
+  for (int i = 10; i < 3000; ++i) {
+    if (AppendSample(Reading(t0 + i, 123.75f), 12)) ++stored;
+    record_change(t0 + i);
+  }
+  done.store(true);
+  for (std::thread& reader : readers) reader.join();
+  EXPECT_LT(stored, 1000);
+
+  std::set<std::pair<int64_t, float>> kept_readings;
+  for (const CSample& sample : ReadSamples(12, t0, t0 + 1000000)) {
+    kept_readings.emplace(sample.GetTime(), sample.GetValue());
+  }
+  EXPECT_EQ(kept_readings.size(), static_cast<size_t>(stored));
+  int unkept_readings = 0;
+  std::string example;
+  for (const auto& [time, value] : served_readings) {
+    if (kept_readings.count({time, value}) == 0 && unkept_readings++ == 0) {
+      example = std::to_string(time) + " " + std::to_string(value);
+    }
+  }
+  EXPECT_EQ(unkept_readings, 0) << "for instance " << example;
+  std::set<CAlarmEvent::Wire> kept_events;
+  data_paths::ForEachLine(ReadTextFile(year_log), [&](std::string_view line) {
+    CAlarmEvent event;
+    if (event.ParseLine(line)) kept_events.insert(event.ToWire());
+  });
+  EXPECT_EQ(kept_events.size(), 10u);
+  int unkept_events = 0;
+  for (const CAlarmEvent::Wire& event : served_events) unkept_events += !kept_events.count(event);
+  EXPECT_EQ(unkept_events, 0) << served_events.size() << " events served";
+  // What the files held all along was served.
+  EXPECT_GE(served_readings.size(), 10u);
+  EXPECT_EQ(served_events.size() - unkept_events, kept_events.size());
 }
 
 TEST_F(SampleFileTest, RunningChecksumFollowsOutsideWrites) {

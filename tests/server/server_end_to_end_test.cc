@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -18,12 +19,15 @@
 #include "platform/clock.h"
 #include "platform/service_manager.h"
 #include "platform/socket.h"
+#include "server/alarm_event.h"
+#include "server/alarm_logger.h"
 #include "server/crc16.h"
 #include "server/device_simulator.h"
 #include "server/sample_file.h"
 #include "server/service_host.h"
 #include "shared/password_scrambler.h"
 #include "shared/printable_log_text.h"
+#include "tests/fixtures/local_seconds.h"
 #include "tests/fixtures/monitored_devices.h"
 #include "tests/fixtures/run_program.h"
 #include "tests/fixtures/scripted_peer.h"
@@ -248,6 +252,69 @@ TEST(ServerEndToEnd, APostedNotificationArrivesAtTheConfiguredSmtpServer) {
   ASSERT_TRUE(machine.WaitForState(kServiceName, platform::kServiceStopped));
   logs = machine.home().ReadAllLogs();
   EXPECT_EQ(logs.find("Failed to send"), std::string::npos) << logs;
+  ASSERT_EQ(machine.HalvorineService({"-remove"}).exit_code, 0);
+}
+
+// After a power cut: today's day file and the yearly alarm log each end in the start of a line
+// that the cut tore, the .crc covers the whole lines, and the device stays offline. Clients get
+// only what was stored whole, and the files end in whole lines again.
+TEST(ServerEndToEnd, TornLastLinesFromACrashAreNeverServed) {
+  testing_support::ServiceMachine machine;
+  // Nothing listens on port 1 of the test's network.
+  testing_support::WriteDeviceConfiguration(machine.home().config(),
+                                            {{.id = 1, .name = "Fridge", .port = 1}});
+  const int64_t now = platform::NowSeconds();
+  const platform::Date today = platform::LocalDate(now);
+  const int64_t t =
+      std::max<int64_t>(now - 100, LocalSeconds(today.year, today.month, today.day, 0));
+  CSample first;
+  first.Set(4.51f, t, "Celsius", 0.0f);
+  CSample second;
+  second.Set(4.52f, t + 1, "Celsius", 0.0f);
+  const std::string whole = first.FormatLine(2) + second.FormatLine(2);
+  const std::string day_file = GetSampleFilePath(t, 1);
+  testing_support::WriteTextFile(day_file, whole + std::to_string(t + 2) + "  +4");
+  const uint16_t crc = Crc16Kermit(whole);
+  testing_support::WriteTextFile(
+      day_file.substr(0, day_file.size() - 4) + ".crc",
+      std::string{static_cast<char>(crc & 0xFF), static_cast<char>(crc >> 8)});
+  // An alarm line torn after the first digit of its state "02" reads as state 0.
+  CAlarmEvent event("Value", 1, t);
+  event.SetDevice("Fridge", 1);
+  const std::string alarm_line = event.FormatLine();
+  CAlarmEvent torn("Value", 2, t + 1);
+  torn.SetDevice("Fridge", 1);
+  const std::string alarm_log = GetYearAlarmLogPath(t);
+  testing_support::WriteTextFile(alarm_log, alarm_line + torn.FormatLine().substr(0, 45));
+
+  ASSERT_EQ(machine.HalvorineService({"-install"}).exit_code, 0);
+  ASSERT_EQ(machine.Svcctl({"start", kServiceName}).exit_code, 0);
+  ASSERT_TRUE(machine.WaitForState(kServiceName, platform::kServiceRunning));
+
+  const ProgramResult readings = Moncli({"readings", "1", "now-600", "now"});
+  ASSERT_EQ(readings.exit_code, 0) << readings.err;
+  std::vector<std::string> values;
+  for (const std::string& line : Lines(readings.out)) {
+    values.push_back(line.substr(line.rfind(' ') + 1));
+  }
+  EXPECT_EQ(values, (std::vector<std::string>{"4.51", "4.52"})) << readings.out;
+  EXPECT_EQ(ReadTextFile(day_file), whole);
+  EXPECT_TRUE(ChecksumMatches(day_file));
+
+  const ProgramResult alarms = Moncli({"alarms", std::to_string(t - 1), std::to_string(t + 10)});
+  ASSERT_EQ(alarms.exit_code, 0) << alarms.err;
+  const std::vector<std::string> events = Lines(alarms.out);
+  ASSERT_EQ(events.size(), 1u) << alarms.out;
+  EXPECT_EQ(events[0].substr(events[0].size() - 2), " 1") << alarms.out;
+  EXPECT_EQ(ReadTextFile(alarm_log), alarm_line);
+
+  const std::string logs = machine.home().ReadAllLogs();
+  EXPECT_NE(logs.find("level 1:Cut a partial last line off " + day_file), std::string::npos)
+      << logs;
+  EXPECT_NE(logs.find("level 1:Cut a partial last line off " + alarm_log), std::string::npos)
+      << logs;
+  ASSERT_EQ(machine.Svcctl({"stop", kServiceName}).exit_code, 0);
+  ASSERT_TRUE(machine.WaitForState(kServiceName, platform::kServiceStopped));
   ASSERT_EQ(machine.HalvorineService({"-remove"}).exit_code, 0);
 }
 
