@@ -21,7 +21,24 @@ namespace {
 using testing_support::ReadTextFile;
 using testing_support::WriteTextFile;
 
-using FileSetReplacementTest = platform_fixture::TempFolderTest;
+class FileSetReplacementTest : public platform_fixture::TempFolderTest {
+ protected:
+  // Empties the folder, then leaves `files` and `journal` in it as a commit that died does. A
+  // backup whose target still holds its text is the target's second name, as LinkBackup makes it.
+  void LeaveInterruptedCommit(const std::map<std::string, std::string>& files,
+                              const std::string& journal) {
+    for (const std::string& name : FolderEntries()) std::filesystem::remove(PathOf(name));
+    for (const auto& [name, text] : files) {
+      const std::string target = name.substr(0, name.find(".old-"));
+      if (name != target && files.at(target) == text) {
+        ASSERT_EQ(link(PathOf(target).c_str(), PathOf(name).c_str()), 0);
+      } else {
+        WriteTextFile(PathOf(name), text);
+      }
+    }
+    WriteTextFile(PathOf(".replacement-journal"), journal);
+  }
+};
 
 using platform_fixture::ModeOf;
 
@@ -161,17 +178,7 @@ TEST_F(FileSetReplacementTest, RollingBackAJournalPutsEveryTargetBack) {
   };
   for (const Case& test : cases) {
     SCOPED_TRACE(test.name);
-    for (const std::string& name : FolderEntries()) std::filesystem::remove(PathOf(name));
-    for (const auto& [name, text] : test.files) {
-      // A backup that is the target's second name, as LinkBackup makes it.
-      const std::string target = name.substr(0, name.find(".old-"));
-      if (name != target && test.files.at(target) == text) {
-        ASSERT_EQ(link(PathOf(target).c_str(), PathOf(name).c_str()), 0);
-      } else {
-        WriteTextFile(PathOf(name), text);
-      }
-    }
-    WriteTextFile(PathOf(".replacement-journal"), test.journal);
+    ASSERT_NO_FATAL_FAILURE(LeaveInterruptedCommit(test.files, test.journal));
     EXPECT_TRUE(FileSetReplacement::RollBackInterrupted(folder_));
     std::map<std::string, std::string> found;
     for (const std::string& name : FolderEntries()) found[name] = ReadTextFile(PathOf(name));
@@ -237,17 +244,7 @@ TEST_F(FileSetReplacementTest, AJournalThatStaysKeepsEverythingItNames) {
   };
   for (const Case& test : cases) {
     SCOPED_TRACE(test.name);
-    for (const std::string& name : FolderEntries()) std::filesystem::remove(PathOf(name));
-    for (const auto& [name, text] : test.files) {
-      // A backup of a target not yet replaced is its second name, as LinkBackup makes it.
-      const std::string target = name.substr(0, name.find(".old-"));
-      if (name != target && test.files.at(target) == text) {
-        ASSERT_EQ(link(PathOf(target).c_str(), PathOf(name).c_str()), 0);
-      } else {
-        WriteTextFile(PathOf(name), text);
-      }
-    }
-    WriteTextFile(PathOf(".replacement-journal"), test.journal);
+    ASSERT_NO_FATAL_FAILURE(LeaveInterruptedCommit(test.files, test.journal));
     {
       FaultInjectingFileOperations faults(test.failing_step);
       EXPECT_EQ(FileSetReplacement::RollBackInterrupted(folder_), test.rolled_back);
