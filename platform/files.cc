@@ -476,8 +476,7 @@ bool FaultInjectingFileOperations::SyncFolder(const std::string& folder) {
   return !Fails() && next_->SyncFolder(folder);
 }
 
-bool FileLineReader::ForEachLine(const std::string& path,
-                                 const std::function<bool(std::string_view)>& visit) {
+bool FileLineReader::ForEachLine(const std::string& path, const Visit& visit) {
   Descriptor file(OpenFile(path, O_RDONLY));
   if (!file.valid()) return false;
   struct stat info;
@@ -515,7 +514,7 @@ bool FileLineReader::ForEachLine(const std::string& path,
           continue;
         }
       }
-      visit(std::string_view(chunk, held));
+      visit(std::string_view(chunk, held), LineEnd::kEndOfFile);
       return true;
     }
     const uint64_t cuts_after = changes.cuts.load();
@@ -536,7 +535,7 @@ bool FileLineReader::ForEachLine(const std::string& path,
                 Holding::kHeld) {
           return true;
         }
-        if (!visit(whole.substr(0, whole.size() - 1))) return true;
+        if (!visit(whole.substr(0, whole.size() - 1), LineEnd::kLineFeed)) return true;
       }
       line = lf + 1;
       line_cuts = cuts_before;

@@ -123,11 +123,16 @@ class FileLineReader {
  public:
   static constexpr size_t kChunkSize = 64 * 1024;
 
+  // How a visited line ends in the file: with its LF, or at the file's end without one (a
+  // line a crash may have torn: the caller decides whether it is whole).
+  enum class LineEnd { kLineFeed, kEndOfFile };
+  using Visit = std::function<bool(std::string_view line, LineEnd end)>;
+
   // Calls `visit` with every line of the file at `path` in order, without its LF (a CR before it
   // stays), until `visit` returns false. A line longer than a chunk is passed over. False when
   // the file cannot be opened or is no regular file; a read error ends the lines early and
   // still gives true.
-  bool ForEachLine(const std::string& path, const std::function<bool(std::string_view)>& visit);
+  bool ForEachLine(const std::string& path, const Visit& visit);
 
  private:
   std::unique_ptr<char[]> chunk_;

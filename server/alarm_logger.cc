@@ -95,7 +95,7 @@ void ForEachAlarmEvent(int64_t from, int64_t to,
     if (year < first_year || year > last_year) continue;
     // Line by line, not in fixed 48-byte records: a line with a longer field must not put
     // the rest of the file out of step.
-    reader.ForEachLine(YearLogOf(home, year), [&](std::string_view line) {
+    reader.ForEachLine(YearLogOf(home, year), [&](std::string_view line, platform::FileLineReader::LineEnd) {
       // Lines outside the range are passed over on their event time alone.
       int64_t time = 0;
       if (CAlarmEvent::LeadingEventTime(line, &time) && !(from < time && time < to)) return true;

@@ -53,7 +53,7 @@ bool VisitDayFile(const std::string& path, int64_t from, int64_t to,
                   const std::function<bool(const CSample&)>& visit) {
   CSample sample;
   bool go_on = true;
-  reader.ForEachLine(path, [&](std::string_view line) {
+  reader.ForEachLine(path, [&](std::string_view line, platform::FileLineReader::LineEnd) {
     // Lines outside the range are passed over on their leading time alone.
     int64_t time = 0;
     if (CSample::LeadingTime(line, &time) && (time < from || time > to)) return true;

@@ -266,7 +266,7 @@ TEST_F(FilesTest, DataFileLockIsOnePerPathFromABoundedTable) {
 std::vector<std::string> LinesOf(const std::string& path) {
   FileLineReader reader;
   std::vector<std::string> lines;
-  if (!reader.ForEachLine(path, [&](std::string_view line) {
+  if (!reader.ForEachLine(path, [&](std::string_view line, FileLineReader::LineEnd) {
         lines.emplace_back(line);
         return true;
       })) {
@@ -309,7 +309,7 @@ TEST_F(FilesTest, FileLineReaderStopsWhenAskedAndIsReused) {
   WriteTextFile(PathOf("b"), "4\n5");
   FileLineReader reader;
   std::vector<std::string> seen;
-  auto until_2 = [&](std::string_view line) {
+  auto until_2 = [&](std::string_view line, FileLineReader::LineEnd) {
     seen.emplace_back(line);
     return line != "2";
   };
@@ -335,7 +335,7 @@ TEST_F(FilesTest, FileLineReaderBesideAppendsSeesWholeLinesOnly) {
       FileLineReader reader;
       while (!done.load() || reads.load() < 20) {
         int expected = 0;
-        reader.ForEachLine(path, [&](std::string_view line) {
+        reader.ForEachLine(path, [&](std::string_view line, FileLineReader::LineEnd) {
           if (line != line_of(expected)) {
             ADD_FAILURE() << "line " << expected << " read as " << line.substr(0, 40) << "... ("
                           << line.size() << " bytes)";
@@ -393,7 +393,7 @@ TEST_F(FilesTest, FileLineReaderOnAFullDiskVisitsOnlyWhatTheFileKeeps) {
       readers.emplace_back([&] {
         FileLineReader reader;
         while (!done.load() || reads.load() < 20) {
-          reader.ForEachLine(path, [&](std::string_view line) {
+          reader.ForEachLine(path, [&](std::string_view line, FileLineReader::LineEnd) {
             lines.emplace(line);
             return true;
           });
