@@ -75,7 +75,7 @@ struct JournalLine {
 std::vector<JournalLine> ReadJournal(const std::string& path) {
   std::vector<JournalLine> lines;
   std::string text;
-  if (!ReadWholeFile(path, text)) return lines;
+  if (!CurrentFileOperations().ReadFile(path, text)) return lines;
   size_t begin = 0;
   for (size_t end; (end = text.find('\n', begin)) != std::string::npos; begin = end + 1) {
     const std::string_view line(text.data() + begin, end - begin);
