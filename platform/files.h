@@ -15,8 +15,9 @@
 //   AppendToFile or TruncateFile cut off again.
 // - CutPartialLastLine cuts what follows a file's last LF, reading only the file's tail.
 // - FileOperations are the steps of a replacement that must reach the disk (temporary file,
-//   flush, backup name, rename, folder flush), behind an interface so that a test can make
-//   one of them fail (FaultInjectingFileOperations) or stop the process between two of them.
+//   flush, backup name, rename, folder flush) and the reading of its journal, behind an
+//   interface so that a test can make one of them fail (FaultInjectingFileOperations) or stop
+//   the process between two of them.
 //
 // Every system call that an interrupting signal can cut short is retried inside; callers never
 // see EINTR. All functions are safe from any thread.
