@@ -357,11 +357,6 @@ TEST_F(ConfigSaveFaultTest, ARollbackThatCannotPutAFileBackKeepsItsJournalAndNoO
           << line[0];
     }
   };
-  auto shown_since = [&](size_t before) {
-    const std::vector<std::string> texts = prompts.texts();
-    return std::vector<std::string>(texts.begin() + static_cast<std::ptrdiff_t>(before),
-                                    texts.end());
-  };
   const std::string rolled_back = std::string(kRolledBackLine) + folder;
 
   // A save of a third configuration.
@@ -373,7 +368,7 @@ TEST_F(ConfigSaveFaultTest, ARollbackThatCannotPutAFileBackKeepsItsJournalAndNoO
     EXPECT_FALSE(store.Save(0));
   }
   const std::string not_rolled_back = std::string(kNotRolledBackLine) + journal;
-  EXPECT_EQ(shown_since(shown_before), std::vector<std::string>{not_rolled_back});
+  EXPECT_EQ(ShownSince(shown_before), std::vector<std::string>{not_rolled_back});
   expect_journal_and_previous_contents_kept();
   for (const std::string& name : Names(folder)) {
     if (name.starts_with(".")) continue;
@@ -403,20 +398,20 @@ TEST_F(ConfigSaveFaultTest, ARollbackThatCannotPutAFileBackKeepsItsJournalAndNoO
     platform::FaultInjectingFileOperations faults(1);
     loaded.Load();
   }
-  EXPECT_EQ(shown_since(shown_before), std::vector<std::string>{not_rolled_back});
+  EXPECT_EQ(ShownSince(shown_before), std::vector<std::string>{not_rolled_back});
   expect_journal_and_previous_contents_kept();
 
   shown_before = prompts.texts().size();
   EXPECT_FALSE(loaded.Save(0));
   EXPECT_FALSE(loaded.Save(1));
   const std::string refused = std::string(kLoadedBesideJournalText) + folder;
-  EXPECT_EQ(shown_since(shown_before), (std::vector<std::string>{refused, refused}));
+  EXPECT_EQ(ShownSince(shown_before), (std::vector<std::string>{refused, refused}));
   EXPECT_TRUE(std::filesystem::exists(journal));
 
   // A later fault-free load rolls back, and the store it filled saves again.
   shown_before = prompts.texts().size();
   EXPECT_EQ(UtilityView(folder), previous_utility);
-  EXPECT_EQ(shown_since(shown_before), std::vector<std::string>{rolled_back});
+  EXPECT_EQ(ShownSince(shown_before), std::vector<std::string>{rolled_back});
   EXPECT_EQ(ServerView(folder), previous_server);
   EXPECT_EQ(Names(folder), previous_names);
   EXPECT_TRUE(loaded.Load());
