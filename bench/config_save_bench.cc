@@ -92,6 +92,10 @@ class TimedFileOperations : public platform::FileOperations {
   bool SyncFolder(const std::string& folder) override {
     return Timed(flush_, [&] { return next_->SyncFolder(folder); });
   }
+  // Only a rollback reads (its journal); no save does.
+  bool ReadFile(const std::string& path, std::string& content) override {
+    return next_->ReadFile(path, content);
+  }
 
   double write_ = 0;   // temporary files
   double flush_ = 0;   // file and folder flushes

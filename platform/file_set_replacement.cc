@@ -70,12 +70,12 @@ struct JournalLine {
   std::string temporary;
 };
 
-// The complete lines of a journal; a line cut short by a crash while it was written is left
-// out (nothing that it names was renamed yet).
-std::vector<JournalLine> ReadJournal(const std::string& path) {
-  std::vector<JournalLine> lines;
+// Adds the complete lines of a journal to `lines`; a line cut short by a crash while it was
+// written is left out (nothing that it names was renamed yet). False when the journal cannot be
+// read.
+bool ReadJournal(const std::string& path, std::vector<JournalLine>& lines) {
   std::string text;
-  if (!ReadWholeFile(path, text)) return lines;
+  if (!CurrentFileOperations().ReadFile(path, text)) return false;
   size_t begin = 0;
   for (size_t end; (end = text.find('\n', begin)) != std::string::npos; begin = end + 1) {
     const std::string_view line(text.data() + begin, end - begin);
@@ -91,7 +91,7 @@ std::vector<JournalLine> ReadJournal(const std::string& path) {
     }
     lines.push_back(std::move(entry));
   }
-  return lines;
+  return true;
 }
 
 // Removes every path of `paths`, many in a few threads at once: where the file system discards
@@ -172,17 +172,21 @@ bool FileSetReplacement::Commit() {
     }
   }
   const bool in_place = ready && (renamed == 0 || files.SyncFolder(folder_));
+  bool undone = true;
   bool settled = true;
   if (!in_place) {
-    settled = Undo(renamed);
-    if (settled && renamed > 0) settled = files.SyncFolder(folder_);
+    undone = Undo(renamed);
+    settled = undone && (renamed == 0 || files.SyncFolder(folder_));
   }
+  // A single file has no journal: once its rename cannot be undone, nothing rolls it back.
+  const bool took_effect = in_place || (!undone && journal_.empty());
+  if (took_effect && !in_place) flushed_ = false;
   // A journal that stays (the previous contents could not all go back) is for the next load
   // to roll back, with the backups it names.
-  if (settled && RemoveJournal()) RemoveLeftovers();
+  if ((settled || took_effect) && RemoveJournal()) RemoveLeftovers();
   for (const Staged& file : staged_) profile_cache::Forget(file.target);
   // Once the journal is gone, nothing rolls the new contents back: they have taken effect.
-  return in_place && journal_.empty();
+  return took_effect && journal_.empty();
 }
 
 std::vector<std::string> FileSetReplacement::Targets() const {
@@ -249,24 +253,30 @@ bool FileSetReplacement::RollBackInterrupted(const std::string& folder, std::str
   if (stays != nullptr) stays->clear();
   const std::vector<std::string> journals = NamesIn(folder, IsJournalName);
   if (journals.empty()) return false;
+  // A journal that cannot be read may name any file: until it can, nothing is touched.
+  std::vector<JournalLine> lines;
+  for (const std::string& journal : journals) {
+    if (!ReadJournal(folder + "/" + journal, lines)) {
+      if (stays != nullptr) *stays = folder + "/" + journal;
+      return false;
+    }
+  }
   FileOperations& files = CurrentFileOperations();
   bool restored = true;
   std::vector<std::string> targets;
-  for (const std::string& journal : journals) {
-    for (const JournalLine& line : ReadJournal(folder + "/" + journal)) {
-      const std::string target = folder + "/" + line.target;
-      targets.push_back(target);
-      if (line.backup.empty()) {
-        restored = files.Remove(target) && restored;
-        continue;
-      }
-      // A backup that is gone was put back by a rollback that was itself cut short. One that
-      // is still the target's other name stays after the rename, as a stray file.
-      std::error_code error;
-      const bool backup_left = std::filesystem::exists(folder + "/" + line.backup, error);
-      if (error || (backup_left && !files.Rename(folder + "/" + line.backup, target))) {
-        restored = false;
-      }
+  for (const JournalLine& line : lines) {
+    const std::string target = folder + "/" + line.target;
+    targets.push_back(target);
+    if (line.backup.empty()) {
+      restored = files.Remove(target) && restored;
+      continue;
+    }
+    // A backup that is gone was put back by a rollback that was itself cut short. One that is
+    // still the target's other name stays after the rename, as a stray file.
+    std::error_code error;
+    const bool backup_left = std::filesystem::exists(folder + "/" + line.backup, error);
+    if (error || (backup_left && !files.Rename(folder + "/" + line.backup, target))) {
+      restored = false;
     }
   }
   // Until every previous content is back on the disk, the journals stay and so does every name

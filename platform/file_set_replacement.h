@@ -8,15 +8,17 @@
 // files into place, in the order they were staged, and flushes the folder. The journal goes
 // (and its removal is flushed) before the backups do. When any step fails, every file already
 // replaced is put back from its backup (a file that did not exist is removed again), so each
-// target holds exactly its previous content.
+// target holds exactly its previous content. A single file needs no journal: when its rename
+// cannot be undone, nothing can roll it back, so it has taken effect and its backup goes.
 //
 // A process that died during a commit leaves its journal behind: RollBackInterrupted puts every
 // target it names back from its backup, then removes the journal and every temporary and
-// backup name. A journal whose targets could not all be put back stays with everything it
-// names, for the next try. Temporary and backup names that no journal names (a death before
-// the journal was written, or while the backups were being removed) are otherwise removed by
-// RemoveStrayFiles. Callers that save and read such a folder hold its FolderLock around both,
-// so that no reader sees the renames half done and no one rolls back a running commit.
+// backup name. A journal whose targets could not all be put back, or that cannot be read,
+// stays with everything it names, for the next try. Temporary and backup names that no journal
+// names (a death before the journal was written, or while the backups were being removed) are
+// otherwise removed by RemoveStrayFiles. Callers that save and read such a folder hold its
+// FolderLock around both, so that no reader sees the renames half done and no one rolls back a
+// running commit.
 //
 // A commit makes this process's profile reads see every target as it now is.
 //
@@ -46,12 +48,13 @@ class FileSetReplacement {
              FileAccess access = FileAccess::kShared);
 
   // Puts every staged file in place (see the top). True when all of them are in place and no
-  // journal can roll them back; false with every target as before otherwise (or, when even
-  // that failed, with the journal left for RollBackInterrupted). A set commits once.
+  // journal can roll them back (also for a single file whose rename could not be undone after
+  // its folder flush failed); false with every target as before otherwise (or, when even that
+  // failed, with the journal left for RollBackInterrupted). A set commits once.
   bool Commit();
 
-  // After a Commit that returned true: false when the folder flush after the journal's removal
-  // failed, so that the disk may not hold the new names yet.
+  // After a Commit that returned true: false when a folder flush after the renames or after
+  // the journal's removal failed, so that the disk may not hold the new names yet.
   bool Flushed() const { return flushed_; }
 
   // The targets staged so far, in staging order.
@@ -61,8 +64,9 @@ class FileSetReplacement {
   // flushes the folder, removes the journal and every temporary and backup file. True only when
   // every target is back and the journal is gone. When a target cannot be put back (or the
   // folder not flushed), the journal stays with every name it gives, except the backups whose
-  // targets are back: `stays`, when given, receives the journal's path (otherwise empty). The
-  // next call tries again.
+  // targets are back; when a journal cannot be read (a read error, no permission, no regular
+  // file), nothing at all is touched. Then `stays`, when given, receives the journal's path
+  // (otherwise empty). The next call tries again.
   static bool RollBackInterrupted(const std::string& folder, std::string* stays = nullptr);
 
   // Removes the temporary and backup files of commits in `folder`. Only for a folder whose

@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <mutex>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace platform {
@@ -171,6 +172,10 @@ class PosixFileOperations : public FileOperations {
 
   bool SyncFolder(const std::string& folder) override {
     return SyncPath(folder, O_RDONLY | O_DIRECTORY);
+  }
+
+  bool ReadFile(const std::string& path, std::string& content) override {
+    return ReadWholeFile(path, content);
   }
 };
 
@@ -445,8 +450,9 @@ FileOperations* InstallFileOperations(FileOperations* operations) {
   return InstalledFileOperations().exchange(operations);
 }
 
-FaultInjectingFileOperations::FaultInjectingFileOperations(int failing_step)
+FaultInjectingFileOperations::FaultInjectingFileOperations(int failing_step, std::string unreadable)
     : failing_step_(failing_step),
+      unreadable_(std::move(unreadable)),
       next_(&CurrentFileOperations()),
       previous_(InstallFileOperations(this)) {}
 
@@ -474,6 +480,10 @@ bool FaultInjectingFileOperations::Remove(const std::string& path) { return next
 
 bool FaultInjectingFileOperations::SyncFolder(const std::string& folder) {
   return !Fails() && next_->SyncFolder(folder);
+}
+
+bool FaultInjectingFileOperations::ReadFile(const std::string& path, std::string& content) {
+  return path != unreadable_ && next_->ReadFile(path, content);
 }
 
 bool FileLineReader::ForEachLine(const std::string& path, const Visit& visit) {

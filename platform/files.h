@@ -15,8 +15,9 @@
 //   AppendToFile or TruncateFile cut off again.
 // - CutPartialLastLine cuts what follows a file's last LF, reading only the file's tail.
 // - FileOperations are the steps of a replacement that must reach the disk (temporary file,
-//   flush, backup name, rename, folder flush), behind an interface so that a test can make
-//   one of them fail (FaultInjectingFileOperations) or stop the process between two of them.
+//   flush, backup name, rename, folder flush) and the reading of its journal, behind an
+//   interface so that a test can make one of them fail (FaultInjectingFileOperations) or stop
+//   the process between two of them.
 //
 // Every system call that an interrupting signal can cut short is retried inside; callers never
 // see EINTR. All functions are safe from any thread.
@@ -159,6 +160,9 @@ class FileOperations {
   virtual bool Remove(const std::string& path) = 0;
   // Flushes the folder's names (renames, new files) to the disk; true when done.
   virtual bool SyncFolder(const std::string& folder) = 0;
+  // Reads the whole regular file `path` (a journal of replacements); false when it cannot be
+  // opened or read, or is no regular file.
+  virtual bool ReadFile(const std::string& path, std::string& content) = 0;
 };
 
 // The operations in force: the system's unless a test installed others.
@@ -169,13 +173,14 @@ FileOperations& CurrentFileOperations();
 FileOperations* InstallFileOperations(FileOperations* operations);
 
 // Test operations: the `failing_step`-th step (counting from 1) of the kinds that can leave a
-// replacement half done (write, file flush, backup name, rename, folder flush) fails; every
-// other call goes to the operations that were in force when this object was made. Removals
-// are not counted. Installs itself while it lives.
+// replacement half done (write, file flush, backup name, rename, folder flush) fails, and so
+// does every read of the file `unreadable` (as on a failing disk); every other call goes to the
+// operations that were in force when this object was made. Removals and reads are not
+// counted. Installs itself while it lives.
 class FaultInjectingFileOperations : public FileOperations {
  public:
-  // 0 makes no step fail (only counts).
-  explicit FaultInjectingFileOperations(int failing_step);
+  // 0 makes no step fail (only counts); an empty `unreadable` makes no read fail.
+  explicit FaultInjectingFileOperations(int failing_step, std::string unreadable = {});
   ~FaultInjectingFileOperations() override;
   FaultInjectingFileOperations(const FaultInjectingFileOperations&) = delete;
   FaultInjectingFileOperations& operator=(const FaultInjectingFileOperations&) = delete;
@@ -190,12 +195,14 @@ class FaultInjectingFileOperations : public FileOperations {
   bool Rename(const std::string& from, const std::string& to) override;
   bool Remove(const std::string& path) override;
   bool SyncFolder(const std::string& folder) override;
+  bool ReadFile(const std::string& path, std::string& content) override;
 
  private:
   // Counts a step; true when it is the one to fail.
   bool Fails() { return ++steps_ == failing_step_; }
 
   const int failing_step_;
+  const std::string unreadable_;
   std::atomic<int> steps_{0};
   FileOperations* next_;      // where the calls go
   FileOperations* previous_;  // installed again at the end

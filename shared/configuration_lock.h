@@ -4,9 +4,10 @@
 // A save that dies during its renames leaves its journal in the folder (FileSetReplacement).
 // Whichever program takes this lock next puts every file back as it was before that save,
 // and says so in one line; the server writes into the folder for this repair only. When a file
-// cannot be put back, the journal stays with the previous contents it names, the holder says
-// so in one line, and no save goes ahead until a later holder has rolled it back. A save also
-// removes the temporary and backup files that earlier saves left without a journal.
+// cannot be put back, or the journal cannot be read, the journal stays with the previous
+// contents it names, the holder says so in one line, and no save goes ahead until a later
+// holder has rolled it back. A save also removes the temporary and backup files that earlier
+// saves left without a journal.
 //
 // Taken on the thread that loads or saves; a thread must not take it twice.
 #pragma once
@@ -24,8 +25,9 @@ class ConfigurationLock {
  public:
   // Waits while another program saves or loads, then rolls back a save that was cut short
   // (passing kRolledBackLine and the folder to `report`, or kNotRolledBackLine and the journal
-  // when a file could not be put back); for kSave also removes the stray temporary and backup
-  // files once no journal stays. A folder that does not exist is neither locked nor changed.
+  // when a file could not be put back or the journal read); for kSave also removes the stray
+  // temporary and backup files once no journal stays. A folder that does not exist is neither
+  // locked nor changed.
   ConfigurationLock(const std::string& folder, ConfigurationUse use,
                     const std::function<void(std::string_view line)>& report);
   ConfigurationLock(const ConfigurationLock&) = delete;
@@ -44,7 +46,8 @@ class ConfigurationLock {
 // The line reported after a rollback; the folder follows it.
 inline constexpr char kRolledBackLine[] =
     "An interrupted configuration save was rolled back; the configuration before it is used: ";
-// The line reported when a rollback could not put every file back; the journal follows it.
+// The line reported when a rollback could not put every file back or read its journal; the
+// journal follows it.
 inline constexpr char kNotRolledBackLine[] =
     "An interrupted configuration save could not be rolled back (the next load or save tries "
     "again); until then no save is made and the server does not start: ";

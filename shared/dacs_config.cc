@@ -67,7 +67,7 @@ std::string OneLine(std::string text) {
 // The utility tells the administrator of a save that it rolled back or could not.
 void ShowLine(std::string_view line) { platform::ShowPrompt(line); }
 
-// Commits `files`; a commit that took effect but whose last flush failed is still a save.
+// Commits `files`; a commit that took effect but whose folder flush failed is still a save.
 bool CommitWithWarning(platform::FileSetReplacement& files, const std::string& folder) {
   if (!files.Commit()) return false;
   if (!files.Flushed()) {

@@ -13,6 +13,7 @@
 
 #include "platform/files.h"
 #include "tests/fixtures/temp_home.h"
+#include "tests/fixtures/unreadable_file.h"
 #include "tests/platform/platform_fixture.h"
 
 namespace platform {
@@ -38,6 +39,28 @@ class FileSetReplacementTest : public platform_fixture::TempFolderTest {
     }
     WriteTextFile(PathOf(".replacement-journal"), journal);
   }
+
+  // Every file in the folder with its text, the journal's only when it is a regular file.
+  std::map<std::string, std::string> FolderContents() const {
+    std::map<std::string, std::string> found;
+    for (const std::string& name : FolderEntries()) {
+      found[name] = std::filesystem::is_regular_file(PathOf(name)) ? ReadTextFile(PathOf(name))
+                                                                   : "(no regular file)";
+    }
+    return found;
+  }
+
+  // The folder before a commit of a.cfg, b.cfg and c.cfg, and after it died past its last
+  // rename (beside a temporary file of a save before the journal, which no journal names).
+  const std::map<std::string, std::string> previous_ = {
+      {"a.cfg", "old a"}, {"b.cfg", "old b"}, {"c.cfg", "old c"}};
+  const std::map<std::string, std::string> died_after_renames_ = {
+      {"a.cfg", "new a"},           {"a.cfg.old-1-1", "old a"}, {"b.cfg", "new b"},
+      {"b.cfg.old-1-2", "old b"},   {"c.cfg", "new c"},         {"c.cfg.old-1-3", "old c"},
+      {"x.cfg.tmp-xxxxxx", "new x"}};
+  const std::string journal_ =
+      "a.cfg\ta.cfg.old-1-1\ta.cfg.tmp-aaaaaa\nb.cfg\tb.cfg.old-1-2\tb.cfg.tmp-bbbbbb\n"
+      "c.cfg\tc.cfg.old-1-3\tc.cfg.tmp-cccccc\n";
 };
 
 using platform_fixture::ModeOf;
@@ -192,15 +215,6 @@ TEST_F(FileSetReplacementTest, RollingBackAJournalPutsEveryTargetBack) {
 // until every target holds its previous content, each backup may be that content's only copy.
 // The next rollback without the fault puts the folder back exactly as before the commit.
 TEST_F(FileSetReplacementTest, AJournalThatStaysKeepsEverythingItNames) {
-  const std::map<std::string, std::string> previous = {
-      {"a.cfg", "old a"}, {"b.cfg", "old b"}, {"c.cfg", "old c"}};
-  const std::map<std::string, std::string> died_after_renames = {
-      {"a.cfg", "new a"},           {"a.cfg.old-1-1", "old a"}, {"b.cfg", "new b"},
-      {"b.cfg.old-1-2", "old b"},   {"c.cfg", "new c"},         {"c.cfg.old-1-3", "old c"},
-      {"x.cfg.tmp-xxxxxx", "new x"}};  // of a save before the journal, which no journal names
-  const std::string journal =
-      "a.cfg\ta.cfg.old-1-1\ta.cfg.tmp-aaaaaa\nb.cfg\tb.cfg.old-1-2\tb.cfg.tmp-bbbbbb\n"
-      "c.cfg\tc.cfg.old-1-3\tc.cfg.tmp-cccccc\n";
   struct Case {
     const char* name;
     int failing_step;  // the rollback's renames (one per backup left), folder flush, flush again
@@ -209,11 +223,11 @@ TEST_F(FileSetReplacementTest, AJournalThatStaysKeepsEverythingItNames) {
     bool rolled_back;
   };
   const Case cases[] = {
-      {"the rename back of the first target fails", 1, died_after_renames, journal, false},
-      {"the rename back of a middle target fails", 2, died_after_renames, journal, false},
-      {"the rename back of the last target fails", 3, died_after_renames, journal, false},
-      {"the folder flush after the renames fails", 4, died_after_renames, journal, false},
-      {"the flush after the journal's removal fails", 5, died_after_renames, journal, true},
+      {"the rename back of the first target fails", 1, died_after_renames_, journal_, false},
+      {"the rename back of a middle target fails", 2, died_after_renames_, journal_, false},
+      {"the rename back of the last target fails", 3, died_after_renames_, journal_, false},
+      {"the folder flush after the renames fails", 4, died_after_renames_, journal_, false},
+      {"the flush after the journal's removal fails", 5, died_after_renames_, journal_, true},
       {"a backup already put back, the next rename fails",
        1,
        {{"a.cfg", "old a"},
@@ -221,7 +235,7 @@ TEST_F(FileSetReplacementTest, AJournalThatStaysKeepsEverythingItNames) {
         {"b.cfg.old-1-2", "old b"},
         {"c.cfg", "new c"},
         {"c.cfg.old-1-3", "old c"}},
-       journal,
+       journal_,
        false},
       {"a journal cut short while it was written, its first rename fails",
        1,
@@ -234,7 +248,7 @@ TEST_F(FileSetReplacementTest, AJournalThatStaysKeepsEverythingItNames) {
         {"c.cfg", "old c"},
         {"c.cfg.old-1-3", "old c"},
         {"c.cfg.tmp-cccccc", "new c"}},
-       journal.substr(0, journal.size() - 10),
+       journal_.substr(0, journal_.size() - 10),
        false},
   };
   auto found = [&] {
@@ -256,10 +270,10 @@ TEST_F(FileSetReplacementTest, AJournalThatStaysKeepsEverythingItNames) {
       for (const auto& [name, text] : test.files) {
         SCOPED_TRACE(name);
         const std::string target = name.substr(0, name.find(".old-"));
-        if (previous.count(name) > 0) {
+        if (previous_.count(name) > 0) {
           ASSERT_EQ(after.count(name), 1u);
-          EXPECT_TRUE(after.at(name) == text || after.at(name) == previous.at(name));
-        } else if (name == target || after.at(target) != previous.at(target)) {
+          EXPECT_TRUE(after.at(name) == text || after.at(name) == previous_.at(name));
+        } else if (name == target || after.at(target) != previous_.at(target)) {
           // Only a backup whose target holds its content again may be gone.
           ASSERT_EQ(after.count(name), 1u);
           EXPECT_EQ(after.at(name), text);
@@ -269,8 +283,65 @@ TEST_F(FileSetReplacementTest, AJournalThatStaysKeepsEverythingItNames) {
     if (!test.rolled_back) {
       EXPECT_TRUE(FileSetReplacement::RollBackInterrupted(folder_));
     }
-    EXPECT_EQ(found(), previous);
+    EXPECT_EQ(found(), previous_);
     EXPECT_FALSE(FileSetReplacement::RollBackInterrupted(folder_));
+  }
+}
+
+// A journal that is there but cannot be read may name any file: the rollback touches nothing
+// and reports the journal as staying, until a rollback that can read it puts every target back.
+// (A journal that reads as empty names nothing renamed: it is complete before any rename.)
+TEST_F(FileSetReplacementTest, AJournalThatCannotBeReadStaysWithEveryFile) {
+  using testing_support::Unreadable;
+  const std::string journal = PathOf(".replacement-journal");
+  for (const Unreadable how : {Unreadable::kReadError, Unreadable::kNoPermission, Unreadable::kFifo,
+                               Unreadable::kFolder}) {
+    SCOPED_TRACE(testing_support::Describe(how));
+    ASSERT_NO_FATAL_FAILURE(LeaveInterruptedCommit(died_after_renames_, journal_));
+    {
+      testing_support::UnreadableFile unreadable(journal, how);
+      const std::map<std::string, std::string> before = FolderContents();
+      for (int attempt = 1; attempt <= 2; ++attempt) {
+        std::string stays;
+        EXPECT_FALSE(FileSetReplacement::RollBackInterrupted(folder_, &stays));
+        EXPECT_EQ(stays, journal);
+        EXPECT_EQ(FolderContents(), before);
+      }
+    }
+    EXPECT_TRUE(FileSetReplacement::RollBackInterrupted(folder_));
+    EXPECT_EQ(FolderContents(), previous_);
+  }
+}
+
+// A single file needs no journal, so once its rename cannot be undone nothing can roll it back:
+// the commit has taken effect (unflushed) and its backup goes. When the rename is undone, the
+// commit failed and the file holds its previous content. Nothing else stays either way.
+TEST_F(FileSetReplacementTest, AOneFileCommitThatCannotBeUndoneHasTakenEffect) {
+  for (const bool undo_fails : {false, true}) {
+    SCOPED_TRACE(undo_fails ? "the folder flush and the rename back fail"
+                            : "the folder flush fails");
+    for (const std::string& name : FolderEntries()) std::filesystem::remove(PathOf(name));
+    WriteTextFile(PathOf("dacs.cfg"), "old dacs");
+    bool committed = false;
+    bool flushed = true;
+    {
+      // A write, a flush, a backup name, the rename, then the folder flush (step 5) fails. The
+      // operations made first see every step but that one, so their fifth is the rename back.
+      FaultInjectingFileOperations rename_back(undo_fails ? 5 : 0);
+      FaultInjectingFileOperations folder_flush(5);
+      FileSetReplacement set;
+      ASSERT_TRUE(set.Stage(PathOf("dacs.cfg"), "new dacs"));
+      committed = set.Commit();
+      flushed = set.Flushed();
+      EXPECT_GE(folder_flush.steps(), 6);  // the rename back was tried
+    }
+    EXPECT_EQ(committed, undo_fails);
+    if (committed) {
+      EXPECT_FALSE(flushed);
+    }
+    EXPECT_EQ(
+        FolderContents(),
+        (std::map<std::string, std::string>{{"dacs.cfg", undo_fails ? "new dacs" : "old dacs"}}));
   }
 }
 

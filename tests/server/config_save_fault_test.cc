@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -22,6 +23,7 @@
 #include "shared/configuration_lock.h"
 #include "shared/dacs_config.h"
 #include "tests/fixtures/temp_home.h"
+#include "tests/fixtures/unreadable_file.h"
 
 namespace {
 
@@ -87,6 +89,17 @@ void Save(const std::string& folder, int generation, int devices) {
   ASSERT_TRUE(store.Save(0));
 }
 
+// Every name in the folder with the text of its file ("(no regular file)" for anything else).
+std::map<std::string, std::string> Contents(const std::string& folder) {
+  std::map<std::string, std::string> contents;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+    contents[entry.path().filename().string()] =
+        entry.is_regular_file() ? testing_support::ReadTextFile(entry.path().string())
+                                : "(no regular file)";
+  }
+  return contents;
+}
+
 std::vector<std::string> Names(const std::string& folder) {
   std::vector<std::string> names;
   for (const auto& entry : std::filesystem::directory_iterator(folder)) {
@@ -110,6 +123,13 @@ class ConfigSaveFaultTest : public testing::Test {
     ASSERT_NE(previous_utility, new_utility);
     ASSERT_EQ(previous_utility.rfind("loaded", 0), 0u);
     ASSERT_EQ(new_server.rfind("loaded", 0), 0u);
+  }
+
+  // The prompts shown after the first `before` ones.
+  std::vector<std::string> ShownSince(size_t before) const {
+    const std::vector<std::string> texts = prompts.texts();
+    return std::vector<std::string>(texts.begin() + static_cast<std::ptrdiff_t>(before),
+                                    texts.end());
   }
 
   testing_support::TempHome home;
@@ -177,11 +197,11 @@ TEST_F(ConfigSaveFaultTest, EveryFailingStepLeavesThePreviousOrTheNewConfigurati
 }
 
 // Forwards every file step to the system's operations; the process kills itself (as a power
-// cut would stop it) just before its `fatal_rename`-th rename.
-class KillBeforeRename : public platform::FileOperations {
+// cut would stop it) just before its `fatal_rename`-th rename, or just after it when `after`.
+class KillAtRename : public platform::FileOperations {
  public:
-  explicit KillBeforeRename(int fatal_rename)
-      : fatal_rename_(fatal_rename), next_(&platform::CurrentFileOperations()) {
+  KillAtRename(int fatal_rename, bool after)
+      : fatal_rename_(fatal_rename), after_(after), next_(&platform::CurrentFileOperations()) {
     platform::InstallFileOperations(this);
   }
   std::string WriteTemporaryFile(const std::string& target, std::string_view content,
@@ -191,24 +211,31 @@ class KillBeforeRename : public platform::FileOperations {
   bool SyncFiles(const std::vector<std::string>& paths) override { return next_->SyncFiles(paths); }
   std::string LinkBackup(const std::string& target) override { return next_->LinkBackup(target); }
   bool Rename(const std::string& from, const std::string& to) override {
-    if (++renames_ == fatal_rename_) raise(SIGKILL);
-    return next_->Rename(from, to);
+    const bool fatal = ++renames_ == fatal_rename_;
+    if (fatal && !after_) raise(SIGKILL);
+    const bool renamed = next_->Rename(from, to);
+    if (fatal) raise(SIGKILL);
+    return renamed;
   }
   bool Remove(const std::string& path) override { return next_->Remove(path); }
   bool SyncFolder(const std::string& folder) override { return next_->SyncFolder(folder); }
+  bool ReadFile(const std::string& path, std::string& content) override {
+    return next_->ReadFile(path, content);
+  }
 
  private:
   const int fatal_rename_;
+  const bool after_;
   int renames_ = 0;
   platform::FileOperations* next_;
 };
 
-// Saves the new configuration in a child process killed before its `fatal_rename`-th rename;
-// true when the child was killed, false when the save finished first.
-bool SaveKilledBeforeRename(const std::string& folder, int fatal_rename) {
+// Saves the new configuration in a child process killed before (or `after`) its
+// `fatal_rename`-th rename; true when the child was killed, false when the save finished first.
+bool SaveKilledAtRename(const std::string& folder, int fatal_rename, bool after) {
   const pid_t child = fork();
   if (child == 0) {
-    KillBeforeRename kill(fatal_rename);
+    KillAtRename kill(fatal_rename, after);
     CDacsConfig store(folder);
     Fill(store, 1, kNewDevices);
     _exit(store.Save(0) ? 0 : 1);
@@ -221,6 +248,10 @@ bool SaveKilledBeforeRename(const std::string& folder, int fatal_rename) {
   }
   EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
   return true;
+}
+
+bool SaveKilledBeforeRename(const std::string& folder, int fatal_rename) {
+  return SaveKilledAtRename(folder, fatal_rename, false);
 }
 
 TEST_F(ConfigSaveFaultTest, ASaveKilledBeforeAnyRenameIsRolledBackByWhicheverReaderComesFirst) {
@@ -326,11 +357,6 @@ TEST_F(ConfigSaveFaultTest, ARollbackThatCannotPutAFileBackKeepsItsJournalAndNoO
           << line[0];
     }
   };
-  auto shown_since = [&](size_t before) {
-    const std::vector<std::string> texts = prompts.texts();
-    return std::vector<std::string>(texts.begin() + static_cast<std::ptrdiff_t>(before),
-                                    texts.end());
-  };
   const std::string rolled_back = std::string(kRolledBackLine) + folder;
 
   // A save of a third configuration.
@@ -342,7 +368,7 @@ TEST_F(ConfigSaveFaultTest, ARollbackThatCannotPutAFileBackKeepsItsJournalAndNoO
     EXPECT_FALSE(store.Save(0));
   }
   const std::string not_rolled_back = std::string(kNotRolledBackLine) + journal;
-  EXPECT_EQ(shown_since(shown_before), std::vector<std::string>{not_rolled_back});
+  EXPECT_EQ(ShownSince(shown_before), std::vector<std::string>{not_rolled_back});
   expect_journal_and_previous_contents_kept();
   for (const std::string& name : Names(folder)) {
     if (name.starts_with(".")) continue;
@@ -372,20 +398,20 @@ TEST_F(ConfigSaveFaultTest, ARollbackThatCannotPutAFileBackKeepsItsJournalAndNoO
     platform::FaultInjectingFileOperations faults(1);
     loaded.Load();
   }
-  EXPECT_EQ(shown_since(shown_before), std::vector<std::string>{not_rolled_back});
+  EXPECT_EQ(ShownSince(shown_before), std::vector<std::string>{not_rolled_back});
   expect_journal_and_previous_contents_kept();
 
   shown_before = prompts.texts().size();
   EXPECT_FALSE(loaded.Save(0));
   EXPECT_FALSE(loaded.Save(1));
   const std::string refused = std::string(kLoadedBesideJournalText) + folder;
-  EXPECT_EQ(shown_since(shown_before), (std::vector<std::string>{refused, refused}));
+  EXPECT_EQ(ShownSince(shown_before), (std::vector<std::string>{refused, refused}));
   EXPECT_TRUE(std::filesystem::exists(journal));
 
   // A later fault-free load rolls back, and the store it filled saves again.
   shown_before = prompts.texts().size();
   EXPECT_EQ(UtilityView(folder), previous_utility);
-  EXPECT_EQ(shown_since(shown_before), std::vector<std::string>{rolled_back});
+  EXPECT_EQ(ShownSince(shown_before), std::vector<std::string>{rolled_back});
   EXPECT_EQ(ServerView(folder), previous_server);
   EXPECT_EQ(Names(folder), previous_names);
   EXPECT_TRUE(loaded.Load());
@@ -439,6 +465,101 @@ TEST_F(ConfigSaveFaultTest, TheNextSaveRemovesWhatAKilledSaveLeftWithoutAJournal
   }
   std::sort(expected.begin(), expected.end());
   EXPECT_EQ(Names(folder), expected);
+}
+
+// A save killed after its first, a middle or its last rename, then loads and saves that find
+// its journal there but unreadable: the journal may name any file, so it stays with everything
+// in the folder, no one reports a rollback or goes on with the mix (a save fails, the server's
+// loader refuses), and the first load that can read the journal restores the previous
+// configuration whole.
+TEST_F(ConfigSaveFaultTest, AJournalThatCannotBeReadStaysAndNoOneUsesTheMix) {
+  using testing_support::Unreadable;
+  const std::string folder = home.config();
+  const std::string journal = folder + "/.replacement-journal";
+  const std::string not_rolled_back = std::string(kNotRolledBackLine) + journal;
+  // The renames of the 22 files follow the journal's own.
+  for (const int files_renamed : {1, kNewDevices / 2, kNewDevices + 2}) {
+    for (const Unreadable how : {Unreadable::kReadError, Unreadable::kNoPermission,
+                                 Unreadable::kFifo, Unreadable::kFolder}) {
+      SCOPED_TRACE(std::to_string(files_renamed) + " files renamed, " +
+                   testing_support::Describe(how));
+      std::filesystem::remove_all(folder);
+      std::filesystem::copy(previous_folder, folder);
+      const std::vector<std::string> previous_names = Names(folder);
+      ASSERT_TRUE(SaveKilledAtRename(folder, 1 + files_renamed, true));
+      ASSERT_TRUE(std::filesystem::exists(journal));
+      {
+        testing_support::UnreadableFile unreadable(journal, how);
+        const std::map<std::string, std::string> left = Contents(folder);
+
+        size_t shown_before = prompts.texts().size();
+        CDacsConfig store(folder);
+        Fill(store, 2, kNewDevices);
+        EXPECT_FALSE(store.Save(0));
+        EXPECT_EQ(ShownSince(shown_before), std::vector<std::string>{not_rolled_back});
+        EXPECT_EQ(Contents(folder), left);
+
+        const size_t logged_before = home.ReadAllLogs().size();
+        CServerConfigLoader loader(folder);
+        EXPECT_FALSE(loader.Load());
+        EXPECT_EQ(loader.GetFailure(), journal + ": interrupted save not rolled back");
+        const std::string logged = home.ReadAllLogs().substr(logged_before);
+        EXPECT_NE(logged.find(" level 1:" + not_rolled_back), std::string::npos) << logged;
+        EXPECT_EQ(logged.find(kRolledBackLine), std::string::npos) << logged;
+        EXPECT_EQ(Contents(folder), left);
+      }
+      const size_t shown_before = prompts.texts().size();
+      EXPECT_EQ(UtilityView(folder), previous_utility);
+      EXPECT_EQ(ShownSince(shown_before),
+                std::vector<std::string>{std::string(kRolledBackLine) + folder});
+      EXPECT_EQ(ServerView(folder), previous_server);
+      EXPECT_EQ(Names(folder), previous_names);
+    }
+  }
+}
+
+// A save that changes dacs.cfg alone replaces one file, which needs no journal. When the folder
+// flush after its rename fails and so does the rename back, nothing can roll it back: the save
+// has taken effect, says so with a warning, and its backup goes with it, leaving nothing for a
+// later save to sweep up. When only the flush fails, the rename is undone and the save fails.
+TEST_F(ConfigSaveFaultTest, AOneFileSaveSaysWhatIsInEffect) {
+  const std::string folder = home.config();
+  const std::string expected_folder = home.root() + "/expected";
+  auto change_call_key = [](const std::string& in, bool* saved) {
+    CDacsConfig store(in);
+    ASSERT_TRUE(store.Load());
+    store.SetCallKey("key 3");
+    *saved = store.Save(0);
+  };
+  std::filesystem::copy(previous_folder, expected_folder);
+  bool saved = false;
+  change_call_key(expected_folder, &saved);
+  ASSERT_TRUE(saved);
+  ASSERT_NE(UtilityView(expected_folder), previous_utility);
+
+  for (const bool undo_fails : {false, true}) {
+    SCOPED_TRACE(undo_fails ? "the folder flush and the rename back fail"
+                            : "the folder flush fails");
+    std::filesystem::remove_all(folder);
+    std::filesystem::copy(previous_folder, folder);
+    const size_t shown_before = prompts.texts().size();
+    {
+      // dacs.cfg's write, flush, backup name and rename, then the folder flush (step 5) fails.
+      // The operations made first see every step but that one: their fifth is the rename back.
+      platform::FaultInjectingFileOperations rename_back(undo_fails ? 5 : 0);
+      platform::FaultInjectingFileOperations folder_flush(5);
+      change_call_key(folder, &saved);
+      EXPECT_GE(folder_flush.steps(), 6);  // the rename back was tried
+    }
+    EXPECT_EQ(saved, undo_fails);
+    EXPECT_EQ(ShownSince(shown_before),
+              undo_fails ? std::vector<std::string>{std::string(kSaveNotFlushedText) + folder}
+                         : std::vector<std::string>{});
+    const std::string& in_effect = undo_fails ? expected_folder : previous_folder;
+    EXPECT_EQ(UtilityView(folder), UtilityView(in_effect));
+    EXPECT_EQ(ServerView(folder), ServerView(in_effect));
+    EXPECT_EQ(Names(folder), Names(in_effect));
+  }
 }
 
 }  // namespace

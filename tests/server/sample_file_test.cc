@@ -91,6 +91,9 @@ class KillBeforeRename : public platform::FileOperations {
   }
   bool Remove(const std::string& path) override { return next_.Remove(path); }
   bool SyncFolder(const std::string& folder) override { return next_.SyncFolder(folder); }
+  bool ReadFile(const std::string& path, std::string& content) override {
+    return next_.ReadFile(path, content);
+  }
 
  private:
   platform::FileOperations& next_;
