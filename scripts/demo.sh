@@ -20,20 +20,16 @@ for program in "$service" "$svcctl" "$devsim" "$moncli"; do
 done
 
 # The service's ports are fixed: a program already on one would take the demo's requests (one
-# that never answers would hold each for 40 s). Bound as the service binds them.
-taken="$(python3 -c '
-import errno, socket, sys
-for port in sys.argv[1:]:
-    with socket.socket() as s:
-        s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-        try:
-            s.bind(("", int(port)))
-        except OSError as error:
-            if error.errno == errno.EADDRINUSE:
-                print(port)
-' 80 3010)"
-if [[ -n "$taken" ]]; then
-  for port in $taken; do echo "demo: port $port is already in use" >&2; done
+# that never answers would hold each for 40 s). A refused connect means the port is free; one
+# that completes, or hangs on a full queue, means something holds it.
+taken=()
+for port in 80 3010; do
+  status=0
+  timeout 3 bash -c "exec 3<>/dev/tcp/127.0.0.1/$port" 2>/dev/null || status=$?
+  ((status == 1)) || taken+=("$port")
+done
+if ((${#taken[@]})); then
+  for port in "${taken[@]}"; do echo "demo: port $port is already in use" >&2; done
   echo "demo: stop what holds it; an installed Halvorine service stops with" \
     "sudo /opt/halvorine/bin/svcctl stop HalvorineServer" >&2
   exit 1
@@ -87,6 +83,7 @@ trap cleanup EXIT
 start_device() {
   local out="$root/devsim.$1"
   shift
+  : > "$out"
   "$devsim" "$@" > "$out" &
   for _ in $(seq 100); do
     port="$(sed -n 's/^port //p' "$out")"
