@@ -67,9 +67,9 @@ cleanup() {
     sleep 0.1
   done
   # The simulators, and the loop's sleep.
-  local jobs
-  jobs="$(jobs -p)"
-  [[ -z "$jobs" ]] || kill $jobs 2>/dev/null
+  local pids
+  pids="$(jobs -p)"
+  [[ -z "$pids" ]] || kill $pids 2>/dev/null
   wait
   rm -rf "$root"
   echo "== removed $root"
