@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Shows HalvorineService at work without any real device: two simulated devices, one in range
 # and one out of range (its alarm climbs through short stages), watched through the monitor
-# client. Everything lives in a temporary folder; Ctrl-C stops and removes the service and
-# the folder. Needs the built tree (scripts/setup.sh) and root for port 80.
+# client. Everything lives in a temporary folder (under $TMPDIR, default /tmp); the first
+# Ctrl-C or SIGTERM stops and removes the service, ends the simulators, removes the folder and
+# ends the demo. Needs the built tree (scripts/setup.sh), root for port 80, and ports 80 and
+# 3010 free.
 #
 #   scripts/demo.sh [BUILD_DIR]        (default: build/ beside this script's folder)
 set -euo pipefail
@@ -17,7 +19,23 @@ for program in "$service" "$svcctl" "$devsim" "$moncli"; do
   [[ -x "$program" ]] || { echo "demo: $program is not built (run scripts/setup.sh)" >&2; exit 1; }
 done
 
-root="$(mktemp -d /tmp/halvorine-demo.XXXXXX)"
+# The service's ports are fixed: a program already on one would take the demo's requests (one
+# that never answers would hold each for 40 s). A refused connect means the port is free; one
+# that completes, or hangs on a full queue, means something holds it.
+taken=()
+for port in 80 3010; do
+  status=0
+  timeout 3 bash -c "exec 3<>/dev/tcp/127.0.0.1/$port" 2>/dev/null || status=$?
+  ((status == 1)) || taken+=("$port")
+done
+if ((${#taken[@]})); then
+  for port in "${taken[@]}"; do echo "demo: port $port is already in use" >&2; done
+  echo "demo: stop what holds it; an installed Halvorine service stops with" \
+    "sudo /opt/halvorine/bin/svcctl stop HalvorineServer" >&2
+  exit 1
+fi
+
+root="$(mktemp -d "${TMPDIR:-/tmp}/halvorine-demo.XXXXXX")"
 home="$root/home"
 export HALVORINE_REGISTRY_ROOT="$root/registry"
 export HALVORINE_SCM_ROOT="$root/services"
@@ -25,31 +43,51 @@ mkdir -p "$HALVORINE_REGISTRY_ROOT" "$HALVORINE_SCM_ROOT" "$home/config" "$home/
 printf '[SOFTWARE\\Quillfen Controls]\r\nHALVORINEHOME=%s\r\n' "$home" \
   > "$HALVORINE_REGISTRY_ROOT/hklm.ini"
 
-simulators=()
+# True while process $1 exists and is no zombie.
+running() {
+  local state
+  state="$(cut -d ' ' -f 3 "/proc/${1:-0}/stat" 2>/dev/null)"
+  [[ -n "$state" && "$state" != Z ]]
+}
+
 cleanup() {
-  trap - INT TERM EXIT
+  # Runs once, to the end: a second Ctrl-C must not leave the folder or a simulator behind.
+  trap '' INT TERM
+  trap - EXIT
+  set +e
   echo
   echo "== stopping and removing the service"
-  "$svcctl" stop HalvorineServer >/dev/null 2>&1 || true
-  "$service" -remove >/dev/null 2>&1 || true
-  for pid in "${simulators[@]}"; do kill "$pid" 2>/dev/null || true; done
-  wait 2>/dev/null || true
+  local pid
+  pid="$("$svcctl" query HalvorineServer 2>/dev/null | sed -n 's/^PID: //p')"
+  "$svcctl" stop HalvorineServer >/dev/null 2>&1
+  "$service" -remove >/dev/null 2>&1
+  # The service reports "stopped" a moment before its process has ended.
+  for _ in $(seq 50); do
+    running "$pid" || break
+    sleep 0.1
+  done
+  # The simulators, and the loop's sleep.
+  local pids
+  pids="$(jobs -p)"
+  [[ -z "$pids" ]] || kill $pids 2>/dev/null
+  wait
   rm -rf "$root"
   echo "== removed $root"
 }
-trap cleanup INT TERM EXIT
+trap 'cleanup; exit 130' INT
+trap 'cleanup; exit 143' TERM
+trap cleanup EXIT
 
-# Starts a simulated device; prints the port it listens on.
+# Starts a simulated device in the background of this shell (so that cleanup finds it) and
+# sets `port` to the port it listens on.
 start_device() {
   local out="$root/devsim.$1"
   shift
+  : > "$out"
   "$devsim" "$@" > "$out" &
-  simulators+=("$!")
   for _ in $(seq 100); do
-    if grep -q '^port ' "$out" 2>/dev/null; then
-      sed -n 's/^port //p' "$out"
-      return
-    fi
+    port="$(sed -n 's/^port //p' "$out")"
+    [[ -z "$port" ]] || return 0
     sleep 0.1
   done
   echo "demo: devsim did not start" >&2
@@ -67,8 +105,10 @@ device_file() {
   printf '[Tune 2]\r\nname=low_temp_alarm\r\nvalue=%s\r\n' "$4"
 }
 
-fridge_port="$(start_device 1 --value 4.5 --drift 0.01)"
-freezer_port="$(start_device 2 --value -5 --drift 0.05)"
+start_device 1 --value 4.5 --drift 0.01
+fridge_port=$port
+start_device 2 --value -5 --drift 0.05
+freezer_port=$port
 device_file 1 Fridge "$fridge_port" 2 8 300 900 > "$home/config/1.cfg"
 device_file 2 Freezer "$freezer_port" -25 -15 10 20 > "$home/config/2.cfg"
 printf '[DACSLIST]\r\nnumberDACS=2\r\ndacs1=1\r\ndacs2=2\r\n' > "$home/config/dacs.cfg"
@@ -77,8 +117,14 @@ echo "== temporary machine in $root"
 echo "== Fridge (in range 2..8) on port $fridge_port, Freezer (-5, above its -15 limit) on port $freezer_port"
 "$service" -install
 "$svcctl" start HalvorineServer
-for _ in $(seq 100); do
-  "$moncli" time >/dev/null 2>&1 && break
+deadline=$((SECONDS + 10))
+until timeout 1 "$moncli" time >/dev/null 2>&1; do
+  if ((SECONDS >= deadline)); then
+    # The folder goes at exit: its log is shown here.
+    echo "demo: the server does not answer on port 3010; its log:" >&2
+    cat "$home"/logs/*.log >&2
+    exit 1
+  fi
   sleep 0.1
 done
 
@@ -86,7 +132,9 @@ echo "== devices (moncli list)"
 "$moncli" list
 echo "== Ctrl-C to stop"
 while true; do
-  sleep 5
+  # In the background: the shell runs a trap only once its foreground command has ended.
+  sleep 5 &
+  wait $!
   echo "-- $(date '+%H:%M:%S') latest readings (moncli readings ID now-10 now)"
   "$moncli" readings 1 now-10 now 2>/dev/null | tail -n 1 | sed 's/^/   Fridge  /' || true
   "$moncli" readings 2 now-10 now 2>/dev/null | tail -n 1 | sed 's/^/   Freezer /' || true

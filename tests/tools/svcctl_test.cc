@@ -1,5 +1,6 @@
 // svcctl as an administrator runs it: exit status, one-line reasons, boot and shutdown.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <chrono>
 #include <future>
@@ -8,11 +9,14 @@
 
 #include "platform/service_manager.h"
 #include "tests/fixtures/service_machine.h"
+#include "tools/svcctl/journal_stream.h"
 
 namespace {
 
 using testing_support::BuiltProgram;
 using testing_support::ProgramResult;
+using testing_support::ReadTextFile;
+using testing_support::RunProgram;
 using testing_support::ServiceMachine;
 using testing_support::WaitUntil;
 
@@ -133,6 +137,77 @@ TEST(Svcctl, BootSaysWhichServicesDidNotComeUp) {
   EXPECT_EQ(both_running.exit_code, 0);
   EXPECT_EQ(both_running.out, "HalvorineServer: running\nSecond: running\n");
   EXPECT_EQ(both_running.err, "");
+}
+
+// "<device>:<inode>" of the file at `path`, as systemd names a journal stream.
+std::string StreamName(const std::string& path) {
+  struct stat file {};
+  if (stat(path.c_str(), &file) != 0) return "";
+  return std::to_string(file.st_dev) + ":" + std::to_string(file.st_ino);
+}
+
+// Under the boot unit, svcctl's output is the journal stream that JOURNAL_STREAM names: the
+// line of a service that did not come up must show under `journalctl -p err`, the running one's
+// stays at the default priority. Written anywhere else, the lines stay as they are, even with
+// JOURNAL_STREAM inherited from a unit.
+TEST(Svcctl, BootFilesTheLinesOfServicesThatDidNotComeUpAtErrorPriorityInTheJournal) {
+  ServiceMachine machine;
+  ASSERT_EQ(machine.TestHost({"-install"}).exit_code, 0);
+  InstallAutomatic("Second", BuiltProgram("tools/test_service_host"));
+  InstallAutomatic("Missing", machine.home().root() + "/no-such-program");
+  machine.ScriptSequences("HalvorineServer.start=fail\n");
+  const std::string output = machine.home().root() + "/boot-output";
+  const std::string elsewhere = machine.home().root() + "/elsewhere";
+  testing_support::WriteTextFile(output, "");
+  testing_support::WriteTextFile(elsewhere, "");
+
+  struct Case {
+    const char* what;
+    std::string journal_stream;  // empty: JOURNAL_STREAM unset
+    const char* prefix;
+  };
+  const Case cases[] = {
+      {"output is the journal stream", StreamName(output), "<3>"},
+      {"no JOURNAL_STREAM", "", ""},
+      {"JOURNAL_STREAM names another file", StreamName(elsewhere), ""},
+  };
+  ASSERT_NE(StreamName(output), "");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    testing_support::WriteTextFile(output, "");
+    std::vector<std::string> command = {"-u", "JOURNAL_STREAM"};
+    if (!c.journal_stream.empty()) command.push_back("JOURNAL_STREAM=" + c.journal_stream);
+    // Appending keeps the file, and with it the inode named above.
+    const std::vector<std::string> boot = {"/bin/sh", "-c", "exec \"$0\" boot >>\"$1\"",
+                                           BuiltProgram("tools/svcctl"), output};
+    command.insert(command.end(), boot.begin(), boot.end());
+    const ProgramResult result = RunProgram("/usr/bin/env", command);
+    EXPECT_EQ(result.exit_code, 1);
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(ReadTextFile(output),
+              std::string(c.prefix) +
+                  "HalvorineServer: stopped during its start (exit code 1066, service exit code "
+                  "1); see its log\n" +
+                  c.prefix + "Missing: cannot start: program file not found (2)\n" +
+                  "Second: running\n");
+  }
+}
+
+// The journal stream is told by both numbers: a pipe or file of another device may carry the
+// same inode number. Anything but two decimal numbers names no stream.
+TEST(Svcctl, JournalStreamIsTheOutputOnlyWhenDeviceAndInodeBothMatch) {
+  const struct {
+    const char* value;
+    bool matches;
+  } cases[] = {
+      {"2049:131", true},   {"2050:131", false},  {"2049:132", false},
+      {"", false},          {"2049", false},      {"2049:131x", false},
+      {" 2049:131", false}, {"-2049:131", false}, {"99999999999999999999:131", false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(IsJournalStream(c.value, 2049, 131), c.matches) << '"' << c.value << '"';
+  }
+  EXPECT_FALSE(IsJournalStream(nullptr, 2049, 131));
 }
 
 // A slow start does not hold back the others: each is started and waited for at once, and boot

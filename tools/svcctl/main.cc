@@ -7,7 +7,8 @@
 //   svcctl boot                start every automatic service at once and wait until each has
 //                              left its start, at most 30 s; print one line per service
 //                              ("NAME: running") and exit 1 when any did not come up (what the
-//                              boot hook runs)
+//                              boot hook runs); in the journal, the line of a service that did
+//                              not come up is filed at error priority
 //   svcctl shutdown            stop every running service at once and wait for each, at most
 //                              120 s in all (what the boot hook runs when the machine goes down)
 //
@@ -22,6 +23,7 @@
 #include <vector>
 
 #include "platform/service_manager.h"
+#include "tools/svcctl/journal_stream.h"
 
 namespace {
 
@@ -218,9 +220,12 @@ int Boot(platform::SystemServiceManager& manager) {
     });
   }
   for (std::thread& boot : boots) boot.join();
+  // The boot unit stays active whatever happens: the priority is what makes a failed start show
+  // under `journalctl -p err`.
+  const std::string failed_prefix = ErrorPriorityPrefix(stdout);
   int exit_status = 0;
   for (const BootOutcome& outcome : outcomes) {
-    std::printf("%s\n", outcome.line.c_str());
+    std::printf("%s%s\n", outcome.running ? "" : failed_prefix.c_str(), outcome.line.c_str());
     if (!outcome.running) exit_status = 1;
   }
   return exit_status;
