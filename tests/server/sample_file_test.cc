@@ -323,8 +323,8 @@ TEST_F(SampleFileTest, ReadersDuringAppendsSeeWholeLinesOnly) {
 }
 
 // A busy dashboard: 100 clients looping on the last minute of a device read every second, whose
-// day file already holds a full day, while the sampling thread appends to that file at its
-// interval. No append waits for the readers.
+// day file already holds a full day, while the sampling thread appends to that file. No append
+// waits for the readers.
 TEST_F(SampleFileTest, LoopingReadersDoNotHoldUpTheAppends) {
   const int64_t midnight = LocalSeconds(2022, 6, 13, 0);
   std::string day;
@@ -336,8 +336,9 @@ TEST_F(SampleFileTest, LoopingReadersDoNotHoldUpTheAppends) {
 
   std::atomic<bool> done{false};
   std::atomic<int> reads{0};
-  // The readers also stop on their own, so that an append waiting for them ends too.
-  const auto readers_end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  // The readers stop once the appends are done, or on their own long after the appends would
+  // have ended on the busiest machine, so that an append waiting for them ends too.
+  const auto readers_end = std::chrono::steady_clock::now() + std::chrono::seconds(120);
   std::vector<std::thread> readers;
   for (int r = 0; r < 100; ++r) {
     readers.emplace_back([&] {
@@ -347,23 +348,22 @@ TEST_F(SampleFileTest, LoopingReadersDoNotHoldUpTheAppends) {
       }
     });
   }
-  while (reads.load() < 100) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-
-  // Every 250 ms for 6 s: 24 appends when none waits for the readers.
-  constexpr auto kInterval = std::chrono::milliseconds(250);
-  const auto start = std::chrono::steady_clock::now();
-  const auto end = start + std::chrono::seconds(6);
-  int appended = 0;
-  for (auto next = start; next < end; next += kInterval) {
-    std::this_thread::sleep_until(next);
-    if (std::chrono::steady_clock::now() >= end) break;
-    if (AppendSample(Reading(last, 5.0f), 3)) ++appended;
+  while (reads.load() < 100 && std::chrono::steady_clock::now() < readers_end) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
+
+  constexpr int kAppends = 24;
+  int appended = 0;
+  for (int i = 0; i < kAppends; ++i) {
+    if (AppendSample(Reading(last, 5.0f), 3)) ++appended;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  const bool readers_still_reading = std::chrono::steady_clock::now() < readers_end;
   done.store(true);
   for (std::thread& reader : readers) reader.join();
-  // A busy machine makes appends late (the readers alone keep 100 threads busy); an append that
-  // waits behind the readers lets at most the first one through, once they stop at 10 s.
-  EXPECT_GE(appended, 6) << reads.load() << " reads";
+  EXPECT_EQ(appended, kAppends);
+  EXPECT_TRUE(readers_still_reading)
+      << "the appends waited for the readers to stop; " << reads.load() << " reads";
   EXPECT_EQ(ReadTextFile(GetChecksumFilePath(midnight, 3)),
             ChecksumBytes(ReadTextFile(GetSampleFilePath(midnight, 3))));
 }
@@ -701,12 +701,33 @@ TEST_F(SampleFileTest, CheckOfTheLatestDayFile) {
 
 TEST_F(SampleFileTest, FirstAppendToAnExistingDayFileChecksItFirst) {
   const int64_t t = LocalSeconds(2022, 6, 13, 10);
-  // A reading cut short before the service stopped, and no checksum yet for the last line.
-  WriteTextFile(GetSampleFilePath(t, 2), Line(t, 1.0f) + "1655");
-  ASSERT_TRUE(AppendSample(Reading(t + 60, 2.0f), 2));
-  const std::string expected = Line(t, 1.0f) + Line(t + 60, 2.0f);
-  EXPECT_EQ(ReadTextFile(GetSampleFilePath(t, 2)), expected);
-  EXPECT_EQ(ReadTextFile(GetChecksumFilePath(t, 2)), ChecksumBytes(expected));
+  const std::string first = Line(t, 1.0f);
+  struct Case {
+    const char* name;
+    std::string dat;
+    std::optional<std::string> crc;  // nullopt: no .crc file
+    std::string dat_after;           // and the new line
+  };
+  const Case cases[] = {
+      // The checksum covers the lines before the last, as after a crash between the writes.
+      {"a reading cut short", first + "1655", std::nullopt, first},
+      {"a reading that lacks only its line end", first.substr(0, first.size() - 2),
+       ChecksumBytes(""), first},
+      // As a day's first append that failed after the day file was started leaves it.
+      {"empty, with the checksum of nothing", "", ChecksumBytes(""), ""},
+      {"empty, without a checksum", "", std::nullopt, ""},
+  };
+  int id = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ++id;
+    WriteTextFile(GetSampleFilePath(t, id), c.dat);
+    if (c.crc) WriteTextFile(GetChecksumFilePath(t, id), *c.crc);
+    ASSERT_TRUE(AppendSample(Reading(t + 60, 2.0f), id));
+    const std::string expected = c.dat_after + Line(t + 60, 2.0f);
+    EXPECT_EQ(ReadTextFile(GetSampleFilePath(t, id)), expected);
+    EXPECT_EQ(ReadTextFile(GetChecksumFilePath(t, id)), ChecksumBytes(expected));
+  }
 }
 
 }  // namespace
