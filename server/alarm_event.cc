@@ -21,6 +21,14 @@ std::string_view TrimBlanks(std::string_view text) {
   return text;
 }
 
+// A decimal field as "%0*d" writes it: an optional minus, digits only, at least `width` wide.
+bool IsNumberField(std::string_view field, size_t width) {
+  if (field.size() < width) return false;
+  if (field.front() == '-') field.remove_prefix(1);
+  return !field.empty() &&
+         std::all_of(field.begin(), field.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
 void PutLittleEndian32(uint32_t word, uint8_t* out) {
   for (int i = 0; i < 4; ++i) out[i] = static_cast<uint8_t>(word >> (8 * i));
 }
@@ -104,6 +112,28 @@ bool CAlarmEvent::LeadingEventTime(std::string_view line, int64_t* time) {
   int64_t write_time = 0;
   return data_paths::TakeLeadingNumber(line, &write_time) && data_paths::TakeCharacter(line, ',') &&
          data_paths::TakeLeadingNumber(line, time);
+}
+
+bool CAlarmEvent::IsWholeUnterminatedLine(std::string_view line) {
+  if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+  // The three numbers lead, the alarm name and the state close the line, and the device name,
+  // which may hold commas, lies between them.
+  std::string_view head[3];
+  for (std::string_view& field : head) {
+    const size_t comma = line.find(',');
+    if (comma == std::string_view::npos) return false;
+    field = line.substr(0, comma);
+    line.remove_prefix(comma + 1);
+  }
+  const size_t state_comma = line.rfind(',');
+  if (state_comma == std::string_view::npos || state_comma == 0) return false;
+  const size_t alarm_comma = line.rfind(',', state_comma - 1);
+  if (alarm_comma == std::string_view::npos) return false;
+  const std::string_view device_name = line.substr(0, alarm_comma);
+  const std::string_view alarm_name = line.substr(alarm_comma + 1, state_comma - alarm_comma - 1);
+  return IsNumberField(head[0], 10) && IsNumberField(head[1], 10) && IsNumberField(head[2], 3) &&
+         device_name.size() >= 10 && alarm_name.size() >= 6 &&
+         IsNumberField(line.substr(state_comma + 1), 2);
 }
 
 CAlarmEvent::Wire CAlarmEvent::ToWire() const {

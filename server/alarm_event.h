@@ -54,6 +54,14 @@ class CAlarmEvent {
   // or fails. False when the line starts otherwise; only ParseLine can tell then.
   static bool LeadingEventTime(std::string_view line, int64_t* time);
 
+  // Whether `line`, the last line of an alarm log ending without its LF, holds every field that
+  // FormatLine writes, each at least as wide as written: write time and event time (10 digits),
+  // device id (3 digits), device name (10 characters, commas allowed), alarm name (6), state
+  // (2 digits), and nothing after the state but one CR. A crash that cut the line inside any
+  // field leaves a piece that does not, though ParseLine may read it (a state cut to its first
+  // digit reads as 0).
+  static bool IsWholeUnterminatedLine(std::string_view line);
+
   // Little-endian: device id (int32), device name and alarm name (10 bytes each, NUL-filled,
   // not terminated when 10 characters or longer), state (int32), low 32 bits of the event
   // time (int32).

@@ -67,7 +67,9 @@ void CutTornLastLineOfLatestYearLog() {
   if (home.empty()) return;
   const std::vector<int> years =
       data_paths::NumberedFiles(data_paths::DataFolder(home), "alarm_", 4, ".log");
-  if (!years.empty()) CutTornLastLine(YearLogOf(home, years.back()));
+  if (!years.empty()) {
+    CutTornLastLine(YearLogOf(home, years.back()), CAlarmEvent::IsWholeUnterminatedLine);
+  }
 }
 
 std::string GetAlarmLogDirectory(int device_id, int64_t time) {
@@ -89,16 +91,19 @@ void ForEachAlarmEvent(int64_t from, int64_t to,
   const int first_year = platform::ToLocalTime(from).year;
   const int last_year = platform::ToLocalTime(to).year;
   platform::FileLineReader reader;
+  using LineEnd = platform::FileLineReader::LineEnd;
   CAlarmEvent event;
   bool go_on = true;
   for (int year : data_paths::NumberedFiles(data_paths::DataFolder(home), "alarm_", 4, ".log")) {
     if (year < first_year || year > last_year) continue;
     // Line by line, not in fixed 48-byte records: a line with a longer field must not put
     // the rest of the file out of step.
-    reader.ForEachLine(YearLogOf(home, year), [&](std::string_view line, platform::FileLineReader::LineEnd) {
+    reader.ForEachLine(YearLogOf(home, year), [&](std::string_view line, LineEnd end) {
       // Lines outside the range are passed over on their event time alone.
       int64_t time = 0;
       if (CAlarmEvent::LeadingEventTime(line, &time) && !(from < time && time < to)) return true;
+      // A last line without its line end may be what a crash left of an event.
+      if (end == LineEnd::kEndOfFile && !CAlarmEvent::IsWholeUnterminatedLine(line)) return true;
       if (event.ParseLine(line) && from < event.GetTime() && event.GetTime() < to) {
         go_on = visit(event.ToWire());
       }

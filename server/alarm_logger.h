@@ -36,10 +36,11 @@ class CAlarmLogger {
   int device_id_;
 };
 
-// Cuts a partial last line that a crash tore off the latest yearly alarm log (CutTornLastLine),
-// reading only the file's tail, so that no client is served an event that was never recorded
-// whole. The daily alarm logs are left alone: no reader serves them. Called while the service
-// starts, before the servers open their ports and before the sampling thread runs.
+// Cuts a partial last line that a crash tore off the latest yearly alarm log, or ends one that
+// lacks only its line end (CutTornLastLine), reading only the file's tail, so that the next
+// change is not glued onto it. The daily alarm logs are left alone: no reader serves them.
+// Called while the service starts, before the servers open their ports and before the sampling
+// thread runs.
 void CutTornLastLineOfLatestYearLog();
 
 // The device's alarm folder for the local month of `time` (its sample folder), no trailing
@@ -53,9 +54,10 @@ std::string GetYearAlarmLogPath(int64_t time);
 // time < to, in file order, years ascending, until `visit` returns false. A negative `from`
 // counts as 0. When a change has been recorded since the start and `from` is not earlier
 // than the latest one, visits none without reading. Missing or unreadable logs and malformed
-// lines are skipped; only years whose log exists are visited, each read in chunks of
-// platform::FileLineReader::kChunkSize, so memory does not grow with the logs. Never fails as a
-// whole. Safe from any thread.
+// lines are skipped, and so is a last line without its LF that is not whole
+// (CAlarmEvent::IsWholeUnterminatedLine), in every log; only years whose log exists are visited,
+// each read in chunks of platform::FileLineReader::kChunkSize, so memory does not grow with the
+// logs. Never fails as a whole. Safe from any thread.
 void ForEachAlarmEvent(int64_t from, int64_t to,
                        const std::function<bool(const CAlarmEvent::Wire&)>& visit);
 

@@ -3,6 +3,7 @@
 #include <string_view>
 
 #include "server/crc16.h"
+#include "server/sample.h"
 #include "server/torn_line_cut.h"
 #include "shared/daily_log.h"
 
@@ -45,7 +46,7 @@ bool WriteChecksumFile(const std::string& crc_path, uint16_t crc, std::string* f
 DayFileCheck CheckDayFile(const std::string& dat_path, const std::string& crc_path) {
   DayFileCheck check;
   std::string content;
-  if (!CutTornLastLine(dat_path) ||
+  if (!CutTornLastLine(dat_path, CSample::IsWholeUnterminatedLine) ||
       platform::ReadFileWithVersion(dat_path, content, check.version) !=
           platform::FileStatus::kFound) {
     return check;

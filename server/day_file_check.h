@@ -2,7 +2,8 @@
 // a day file it did not write itself (before a device's first append after the start, and
 // before an append to a day file that changed):
 // - a .dat that ends in a partial line (a write cut short by a full disk or a crash) loses
-//   that line (CutTornLastLine), so the next reading is not glued onto it;
+//   that line, or gets its line end when only that is missing (CutTornLastLine), so the next
+//   reading is not glued onto it;
 // - a .crc that equals the checksum of the .dat without its last line (a crash between the
 //   two writes), or that is missing, is rewritten;
 // - any other mismatch is left as it is, and logged at level 1: it may be tampering, and the

@@ -17,6 +17,31 @@ void PutLittleEndian32(uint32_t word, uint8_t* out) {
   for (int i = 0; i < 4; ++i) out[i] = static_cast<uint8_t>(word >> (8 * i));
 }
 
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+// Takes the digits at the front of `text`; false when there are none.
+bool TakeDigits(std::string_view& text) {
+  size_t count = 0;
+  while (count < text.size() && IsDigit(text[count])) ++count;
+  text.remove_prefix(count);
+  return count > 0;
+}
+
+void TakeBlanks(std::string_view& text) {
+  while (!text.empty() && text.front() == ' ') text.remove_prefix(1);
+}
+
+// Takes a number as "%+.2f" writes it: a sign, digits, a point and two digits.
+bool TakeSignedTwoDecimals(std::string_view& text) {
+  if (text.empty() || (text.front() != '+' && text.front() != '-')) return false;
+  text.remove_prefix(1);
+  if (!TakeDigits(text) || text.empty() || text.front() != '.') return false;
+  text.remove_prefix(1);
+  if (text.size() < 2 || !IsDigit(text[0]) || !IsDigit(text[1])) return false;
+  text.remove_prefix(2);
+  return true;
+}
+
 }  // namespace
 
 void CSample::Set(float value, int64_t time, const std::string& units, float calibration) {
@@ -71,6 +96,22 @@ bool CSample::ReadLine(std::istream& in) {
 
 bool CSample::LeadingTime(std::string_view line, int64_t* time) {
   return data_paths::TakeLeadingNumber(line, time);
+}
+
+bool CSample::IsWholeUnterminatedLine(std::string_view line) {
+  if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+  // The calibration ends the line and holds no blank; the units before it may hold any.
+  const size_t last_blank = line.rfind(' ');
+  if (last_blank == std::string_view::npos) return false;
+  std::string_view calibration = line.substr(last_blank + 1);
+  if (!TakeSignedTwoDecimals(calibration) || !calibration.empty()) return false;
+  std::string_view head = line.substr(0, last_blank);
+  TakeBlanks(head);
+  if (!head.empty() && head.front() == '-') head.remove_prefix(1);
+  if (!TakeDigits(head) || head.empty() || head.front() != ' ') return false;
+  TakeBlanks(head);
+  // The blank after the value; the units, if any, follow it.
+  return TakeSignedTwoDecimals(head) && !head.empty() && head.front() == ' ';
 }
 
 CSample::Wire CSample::ToWire() const {

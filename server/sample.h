@@ -47,6 +47,14 @@ class CSample {
   // starts otherwise; only ParseLine can tell then.
   static bool LeadingTime(std::string_view line, int64_t* time);
 
+  // Whether `line`, the last line of a sample file ending without its LF, holds every field that
+  // FormatLine(2) writes, one blank between two of them (the time and the value may have more
+  // blanks in front): the time, the value with its sign and two decimals, the units (maybe
+  // none), the calibration with its sign and two decimals, and after it nothing but one CR. A
+  // crash that cut the line inside any field leaves a piece that does not, though ParseLine may
+  // read it. Only units that end in a blank and such a signed number can make a piece look whole.
+  static bool IsWholeUnterminatedLine(std::string_view line);
+
   // Little-endian: the low 32 bits of the time as a signed integer, then the value as an
   // IEEE 754 single.
   Wire ToWire() const;

@@ -53,10 +53,13 @@ bool VisitDayFile(const std::string& path, int64_t from, int64_t to,
                   const std::function<bool(const CSample&)>& visit) {
   CSample sample;
   bool go_on = true;
-  reader.ForEachLine(path, [&](std::string_view line, platform::FileLineReader::LineEnd) {
+  using LineEnd = platform::FileLineReader::LineEnd;
+  reader.ForEachLine(path, [&](std::string_view line, LineEnd end) {
     // Lines outside the range are passed over on their leading time alone.
     int64_t time = 0;
     if (CSample::LeadingTime(line, &time) && (time < from || time > to)) return true;
+    // A last line without its line end may be what a crash left of a reading.
+    if (end == LineEnd::kEndOfFile && !CSample::IsWholeUnterminatedLine(line)) return true;
     if (sample.ParseLine(line) && sample.GetTime() >= from && sample.GetTime() <= to) {
       go_on = visit(sample);
     }
@@ -154,13 +157,41 @@ std::optional<DayFileState> CheckedState(const std::string& dat_path, const std:
   return state;
 }
 
-// Takes back the first line of a day, appended to a file that was empty (`existed` false:
-// missing) before; true when the file is as before.
-bool TakeBackFirstLine(const std::string& dat_path, bool existed) {
-  if (existed) return platform::TruncateFile(dat_path, 0);
-  std::error_code error;
-  std::filesystem::remove(dat_path, error);
-  return !error;
+// Makes the empty day file and its checksum file (the CRC of nothing: two zero bytes) before a
+// day's first line, so that no failure after the line is appended has to take it back. True
+// with `state` set to the day file's; false, logged, when either cannot be made: then the day
+// file, which holds nothing a reader could have served, is removed again.
+bool StartDayFile(const std::string& dat_path, const std::string& crc_path,
+                  std::optional<DayFileState>* state) {
+  std::string failure;
+  // Appending nothing creates the file and never shortens one.
+  if (!platform::AppendToFile(dat_path, "", platform::FileAccess::kShared, &failure)) {
+    WriteLogLevel1("Failed to append a sample to " + dat_path + ": " + failure);
+    return false;
+  }
+  platform::FileVersion version;
+  if (platform::GetFileVersion(dat_path, version) != platform::FileStatus::kFound) {
+    WriteLogLevel1("Failed to append a sample to " + dat_path + ": it could not be read back");
+    return false;
+  }
+  // Only a writer outside this process could have filled it meanwhile.
+  if (version.size != 0) {
+    *state = CheckedState(dat_path, crc_path);
+    return true;
+  }
+  if (!WriteChecksumFile(crc_path, 0, &failure)) {
+    WriteLogLevel1("Failed to create the checksum file " + crc_path + ": " + failure +
+                   "; the reading was not stored");
+    platform::FileVersion now;
+    if (platform::GetFileVersion(dat_path, now) == platform::FileStatus::kFound && now.size == 0) {
+      std::error_code error;
+      std::filesystem::remove(dat_path, error);
+    }
+    return false;
+  }
+  Pending().Remove(crc_path);
+  *state = DayFileState{dat_path, version, 0};
+  return true;
 }
 
 // The state of `dat_path` just before an append: the one the last append left when the file
@@ -253,23 +284,19 @@ bool AppendSample(const CSample& sample, int device_id) {
   const std::string line = sample.FormatLine(2);
   const std::string crc_path = ChecksumFileOf(home, device_id, date);
   const std::lock_guard<std::mutex> lock(platform::DataFileLock(dat_path));
-  const std::optional<DayFileState> before = StateBeforeAppend(device_id, dat_path, crc_path);
-  // The first line of a day is kept only together with its new .crc.
-  const bool first_line = before && before->version.size == 0;
-  const bool existed = before && before->version.inode != 0;
-  auto keep = [&](const std::optional<DayFileState>& state) {
-    if (state) {
-      States().Store(device_id, *state);
-    } else {
-      States().Forget(device_id);
-    }
-  };
+  std::optional<DayFileState> before = StateBeforeAppend(device_id, dat_path, crc_path);
+  if (before && before->version.size == 0 && !StartDayFile(dat_path, crc_path, &before)) {
+    States().Forget(device_id);
+    return false;
+  }
   std::string failure;
   if (!platform::AppendToFile(dat_path, line, platform::FileAccess::kShared, &failure)) {
     WriteLogLevel1("Failed to append a sample to " + dat_path + ": " + failure);
-    // A day file that this append created stays absent, as its .crc does.
-    if (first_line && !existed) TakeBackFirstLine(dat_path, false);
-    keep(before);
+    if (before) {
+      States().Store(device_id, *before);
+    } else {
+      States().Forget(device_id);
+    }
     return false;
   }
   const std::optional<DayFileState> after = StateAfterAppend(before, dat_path, line);
@@ -284,12 +311,6 @@ bool AppendSample(const CSample& sample, int device_id) {
     Pending().Remove(crc_path);
     return true;
   }
-  if (first_line && TakeBackFirstLine(dat_path, existed)) {
-    keep(before);
-    WriteLogLevel1("Failed to create the checksum file " + crc_path + ": " + failure +
-                   "; the reading was not stored");
-    return false;
-  }
   States().Store(device_id, *after);
   Pending().Add(crc_path, *after);
   WriteLogLevel1("Failed to update the checksum file " + crc_path + ": " + failure);
@@ -303,7 +324,7 @@ void CheckLatestSampleFile(int device_id) {
   const std::string dat_path = SampleFileOf(home, device_id, latest);
   const std::string crc_path = ChecksumFileOf(home, device_id, latest);
   const std::lock_guard<std::mutex> lock(platform::DataFileLock(dat_path));
-  // Only the first line of a day makes a temporary .crc; a crash may have left it.
+  // Only the start of a day file makes a temporary .crc; a crash may have left it.
   if (platform::RemoveLeftoverTemporaryFiles(crc_path) > 0) {
     WriteLogLevel2("Removed the temporary files of " + crc_path +
                    " that an interrupted append left");
@@ -316,7 +337,7 @@ void CutTornLastLineOfLatestSampleFile(int device_id) {
   const std::string home = CachedHomeDirectory();
   platform::Date latest;
   if (home.empty() || !LatestSampleDate(home, device_id, &latest)) return;
-  CutTornLastLine(SampleFileOf(home, device_id, latest));
+  CutTornLastLine(SampleFileOf(home, device_id, latest), CSample::IsWholeUnterminatedLine);
 }
 
 int RetryPendingChecksums() {

@@ -5,9 +5,11 @@
 //
 // Threads: AppendSample is called on the sampling thread; ReadSamples on monitor connection
 // threads, several at once. Readers take no lock: they read a day file while it grows, a
-// bounded chunk at a time, and never see half a line or a line that a failed append took back
+// bounded chunk at a time, and never see half a line or the bytes of an append cut short
 // (platform::FileLineReader), so no reader can delay an append, and neither an append nor a
-// read fails because of the other.
+// read fails because of the other. Nothing that a reader may have served is taken back: the
+// only bytes ever cut off a day file are those of a short write and a last line that is not
+// whole, which no reader serves.
 #pragma once
 
 #include <cstdint>
@@ -27,16 +29,18 @@ std::string GetSampleDirectory(int64_t time, int device_id);
 std::string GetChecksumFilePath(int64_t time, int device_id);
 
 // Appends `sample` as one line (two decimals) to its day file, creating the folders as needed,
-// then writes the checksum of the whole day file into the .crc file in place. The append is
-// whole or absent: a line the disk could not take is cut off again. Only the first line of a
-// day creates the .crc (through a temporary file); when that fails, the line is taken back
-// too, so a day file never exists without its checksum. Before an append to a day file that
-// is not as the last append left it, the file is checked first (see day_file_check.h);
-// otherwise the checksum runs on from the last append. True when the line was written and
-// kept; false when not (then the checksum file is left alone). A .crc that cannot be written
-// after a later line keeps its old content, goes on the pending list (RetryPendingChecksums)
-// and still gives true. Each failure writes a level-1 line with the reason to the daily log.
-// Called on the sampling thread.
+// then writes the checksum of the whole day file into the .crc file in place. A day file is
+// started empty, with its .crc of nothing (two zero bytes, created through a temporary file),
+// before its first line: when either cannot be made, the reading is not stored and the empty
+// day file is removed again, so no day file exists without its checksum. A day file that stays
+// empty with its .crc when its first line then fails is left so. The append is whole or absent:
+// the bytes of a short write are cut off again. Before an append to a day file that is not as
+// the last append left it, the file is checked first (see day_file_check.h); otherwise the
+// checksum runs on from the last append. True when the line was written and kept; false when
+// not (then no checksum is written for it). A .crc that cannot be written after a line
+// keeps its old content, goes on the pending list (RetryPendingChecksums) and still gives true.
+// Each failure writes a level-1 line with the reason to the daily log. Called on the sampling
+// thread.
 bool AppendSample(const CSample& sample, int device_id);
 
 // Checks the latest day file of `device_id` (the last date that has a .dat) as
@@ -45,10 +49,10 @@ bool AppendSample(const CSample& sample, int device_id);
 // the device's first append after the start.
 void CheckLatestSampleFile(int device_id);
 
-// Cuts a partial last line that a crash tore off the latest day file of `device_id`
-// (CutTornLastLine), reading only the file's tail, so that no client is served a reading that
-// was never stored whole; the checksum is left to CheckLatestSampleFile. Called while the
-// service starts, before the servers open their ports and before the sampling thread runs.
+// Cuts a partial last line that a crash tore off the latest day file of `device_id`, or ends
+// one that lacks only its line end (CutTornLastLine), reading only the file's tail, so that the
+// next reading is not glued onto it; the checksum is left to CheckLatestSampleFile. Called while
+// the service starts, before the servers open their ports and before the sampling thread runs.
 void CutTornLastLineOfLatestSampleFile(int device_id);
 
 // Writes the .crc files on the pending list, each with the checksum of its day file as the
@@ -59,10 +63,12 @@ int RetryPendingChecksums();
 
 // Calls `visit` with each reading of `device_id` with from <= time <= to, in date order and,
 // within a day, in file order, until `visit` returns false. A negative `from` counts as 0; from
-// later than to gives none. Missing or unreadable day files and malformed lines are skipped; never
-// fails as a whole. Only the years and months that have a folder are visited. The files are read in
-// chunks of platform::FileLineReader::kChunkSize, so memory does not grow with their size. The
-// units and calibration of the records are not read back (empty and 0). Safe from any thread.
+// later than to gives none. Missing or unreadable day files and malformed lines are skipped, and so
+// is a last line without its LF that is not whole (CSample::IsWholeUnterminatedLine), in every day
+// file; never fails as a whole. Only the years and months that have a folder are visited. The files
+// are read in chunks of platform::FileLineReader::kChunkSize, so memory does not grow with their
+// size. The units and calibration of the records are not read back (empty and 0). Safe from any
+// thread.
 void ForEachSample(int device_id, int64_t from, int64_t to,
                    const std::function<bool(const CSample&)>& visit);
 

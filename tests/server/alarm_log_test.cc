@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <set>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -116,6 +117,64 @@ TEST(AlarmEventTest, ParseLine) {
     EXPECT_EQ(event.GetDeviceName(), c.device) << c.line;
     EXPECT_EQ(event.GetAlarmName(), c.alarm) << c.line;
     EXPECT_EQ(event.GetState(), c.state) << c.line;
+  }
+}
+
+// A crash may tear the last line of a yearly alarm log anywhere. Without its LF, a line is an
+// event only with every field that FormatLine writes, at its width; a piece torn off inside any
+// field is not (a state torn after its first digit would read as state 0).
+TEST(AlarmEventTest, AnUnterminatedLineIsWholeOnlyWithEveryField) {
+  struct Case {
+    int64_t write_time;
+    int64_t event_time;
+    int id;
+    const char* device;
+    const char* alarm;
+    int state;
+  };
+  const Case written[] = {
+      {1655123999, 1655123456, 7, "Freezer1", "Value", 2},
+      {1655123999, 1655123456, 12, "Pump", "Comm", 0},
+      {1655123999, 1655123456, 999, "ABCDEFGHI", "Comm", 3},
+      {5, 6, 1234, "Pump", "Comm", 1},                        // zero-filled times, a long id
+      {1655123999, 1655123456, 5, "Cold, room", "Value", 2},  // names with commas
+      {1655123999, 1655123456, 3, "a,b", "Value", 3},
+      {1655123999, 1655123456, 3, "1,Value,02", "Value", 1},
+  };
+  for (const Case& c : written) {
+    const std::string line = LogLine(c.write_time, c.event_time, c.id, c.device, c.alarm, c.state);
+    const std::string_view body = std::string_view(line).substr(0, line.size() - 2);
+    EXPECT_TRUE(CAlarmEvent::IsWholeUnterminatedLine(body)) << line;
+    EXPECT_TRUE(CAlarmEvent::IsWholeUnterminatedLine(line.substr(0, line.size() - 1))) << line;
+    for (size_t length = 0; length < body.size(); ++length) {
+      EXPECT_FALSE(CAlarmEvent::IsWholeUnterminatedLine(body.substr(0, length)))
+          << "\"" << body.substr(0, length) << "\"";
+    }
+  }
+  const struct {
+    const char* line;
+    bool whole;
+  } made[] = {
+      {"1655123999,1655123456,007,  Freezer1, Value,02", true},
+      {"1655123999,1655123456,007,  Freezer1, Value,2", false},
+      {"1655123999,1655123456,007,  Freezer1, Value,0\r", false},
+      {"1655123999,1655123456,007,  Freezer1, Value,02\r\r", false},
+      {"1655123999,1655123456,007,  Freezer1, Value,02 ", false},
+      {"1655123999,1655123456,007,  Freezer1, Value,0x", false},
+      {"1655123999,1655123456,007,  Freezer1, Value, 02", false},
+      {"1,2,3,Pump,Value,02", false},  // narrower than the writer's fields
+      {"1655123999,1655123456,007,  Freezer1,Value,02", false},
+      {"1655123999,1655123456,007,Freezer1, Value,02", false},
+      {"1655123999,1655123456,07,  Freezer1, Value,02", false},
+      {"1655123999,165512345,007,  Freezer1, Value,02", false},
+      {"165512399,1655123456,007,  Freezer1, Value,02", false},
+      {" 1655123999,1655123456,007,  Freezer1, Value,02", false},
+      {"1655123999,1655123456,0x7,  Freezer1, Value,02", false},
+      {"", false},
+      {"\r", false},
+  };
+  for (const auto& m : made) {
+    EXPECT_EQ(CAlarmEvent::IsWholeUnterminatedLine(m.line), m.whole) << "\"" << m.line << "\"";
   }
 }
 

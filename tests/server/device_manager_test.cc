@@ -698,15 +698,17 @@ TEST_F(FullDiskTest, ADayThatEndsWhileTheDiskIsFullLeavesThePreviousDayMatching)
   for (int second = 0; second < 5; ++second) NextSecond(false);
   manager_->Stop();
   EXPECT_GT(ExpectDayFilesMatch(start), 20 * kDevices);
-  // The new day kept nothing: no day file without its checksum.
+  // The new day kept nothing: its day file is never left without its checksum, which could not
+  // be made.
   for (int id = 1; id <= kDevices; ++id) {
     EXPECT_FALSE(std::filesystem::exists(GetSampleFilePath(clock_->Now(), id))) << id;
     EXPECT_FALSE(std::filesystem::exists(GetChecksumFilePath(clock_->Now(), id))) << id;
   }
   const std::string logs = home_.ReadAllLogs();
-  EXPECT_NE(
-      logs.find("level 1:Failed to append a sample to " + GetSampleFilePath(clock_->Now(), 1)),
-      std::string::npos)
+  EXPECT_NE(logs.find("level 1:Failed to create the checksum file " +
+                      GetChecksumFilePath(clock_->Now(), 1) + ": could not be created" +
+                      "; the reading was not stored\r\n"),
+            std::string::npos)
       << logs.substr(0, 3000);
 }
 

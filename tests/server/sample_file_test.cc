@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstdint>
@@ -221,7 +222,7 @@ TEST_F(SampleFileTest, AppendThatCannotWriteFailsAndIsLogged) {
   EXPECT_NE(logs.find("009_2022_06_13.dat"), std::string::npos) << logs;
 }
 
-TEST_F(SampleFileTest, ChecksumThatCannotBeWrittenTakesBackTheFirstLineAndKeepsALaterOne) {
+TEST_F(SampleFileTest, ChecksumThatCannotBeWrittenStoresNoFirstLineAndKeepsALaterOne) {
   const int64_t t = LocalSeconds(2022, 6, 13, 10);
   const std::string dat = GetSampleFilePath(t, 7);
   const std::string crc = GetChecksumFilePath(t, 7);
@@ -229,6 +230,7 @@ TEST_F(SampleFileTest, ChecksumThatCannotBeWrittenTakesBackTheFirstLineAndKeepsA
   fs::create_directories(crc);
   EXPECT_FALSE(AppendSample(Reading(t, 1.0f), 7));
   EXPECT_FALSE(fs::exists(dat));  // no day file without its checksum
+  EXPECT_EQ(home_.ReadAllLogs().find("Failed to append a sample"), std::string::npos);
   std::string logs = home_.ReadAllLogs();
   EXPECT_NE(logs.find("level 1:Failed to create the checksum file " + crc), std::string::npos)
       << logs;
@@ -266,16 +268,19 @@ TEST_F(SampleFileTest, AKillBetweenTheTemporaryChecksumAndItsRenameIsClearedByTh
         AppendSample(Reading(t, 1.0f), 3);
       },
       ::testing::KilledBySignal(SIGKILL), "");
-  // The first line of the day is in; its checksum only in the temporary file.
-  EXPECT_EQ(ReadTextFile(dat), Line(t, 1.0f));
+  // The day file was started empty; the checksum of nothing is only in the temporary file, and
+  // the reading never reached the day file.
+  EXPECT_TRUE(fs::exists(dat));
+  EXPECT_EQ(ReadTextFile(dat), "");
   EXPECT_FALSE(fs::exists(crc));
   EXPECT_EQ(TemporaryFilesOf(crc).size(), 1u);
 
   CheckLatestSampleFile(3);
   EXPECT_TRUE(TemporaryFilesOf(crc).empty());
-  EXPECT_EQ(ReadTextFile(crc), ChecksumBytes(Line(t, 1.0f)));
+  EXPECT_EQ(ReadTextFile(crc), std::string(2, '\0'));
   ASSERT_TRUE(AppendSample(Reading(t + 1, 2.0f), 3));
-  EXPECT_EQ(ReadTextFile(crc), ChecksumBytes(Line(t, 1.0f) + Line(t + 1, 2.0f)));
+  EXPECT_EQ(ReadTextFile(dat), Line(t + 1, 2.0f));
+  EXPECT_EQ(ReadTextFile(crc), ChecksumBytes(Line(t + 1, 2.0f)));
 }
 
 TEST_F(SampleFileTest, ReadersDuringAppendsSeeWholeLinesOnly) {
@@ -321,8 +326,8 @@ TEST_F(SampleFileTest, ReadersDuringAppendsSeeWholeLinesOnly) {
 }
 
 // A busy dashboard: 100 clients looping on the last minute of a device read every second, whose
-// day file already holds a full day, while the sampling thread appends to that file at its
-// interval. No append waits for the readers.
+// day file already holds a full day, while the sampling thread appends to that file. No append
+// waits for the readers.
 TEST_F(SampleFileTest, LoopingReadersDoNotHoldUpTheAppends) {
   const int64_t midnight = LocalSeconds(2022, 6, 13, 0);
   std::string day;
@@ -334,8 +339,9 @@ TEST_F(SampleFileTest, LoopingReadersDoNotHoldUpTheAppends) {
 
   std::atomic<bool> done{false};
   std::atomic<int> reads{0};
-  // The readers also stop on their own, so that an append waiting for them ends too.
-  const auto readers_end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  // The readers stop once the appends are done, or on their own long after the appends would
+  // have ended on the busiest machine, so that an append waiting for them ends too.
+  const auto readers_end = std::chrono::steady_clock::now() + std::chrono::seconds(120);
   std::vector<std::thread> readers;
   for (int r = 0; r < 100; ++r) {
     readers.emplace_back([&] {
@@ -345,23 +351,22 @@ TEST_F(SampleFileTest, LoopingReadersDoNotHoldUpTheAppends) {
       }
     });
   }
-  while (reads.load() < 100) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-
-  // Every 250 ms for 6 s: 24 appends when none waits for the readers.
-  constexpr auto kInterval = std::chrono::milliseconds(250);
-  const auto start = std::chrono::steady_clock::now();
-  const auto end = start + std::chrono::seconds(6);
-  int appended = 0;
-  for (auto next = start; next < end; next += kInterval) {
-    std::this_thread::sleep_until(next);
-    if (std::chrono::steady_clock::now() >= end) break;
-    if (AppendSample(Reading(last, 5.0f), 3)) ++appended;
+  while (reads.load() < 100 && std::chrono::steady_clock::now() < readers_end) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
+
+  constexpr int kAppends = 24;
+  int appended = 0;
+  for (int i = 0; i < kAppends; ++i) {
+    if (AppendSample(Reading(last, 5.0f), 3)) ++appended;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  const bool readers_still_reading = std::chrono::steady_clock::now() < readers_end;
   done.store(true);
   for (std::thread& reader : readers) reader.join();
-  // A busy machine makes appends late (the readers alone keep 100 threads busy); an append that
-  // waits behind the readers lets at most the first one through, once they stop at 10 s.
-  EXPECT_GE(appended, 6) << reads.load() << " reads";
+  EXPECT_EQ(appended, kAppends);
+  EXPECT_TRUE(readers_still_reading)
+      << "the appends waited for the readers to stop; " << reads.load() << " reads";
   EXPECT_EQ(ReadTextFile(GetChecksumFilePath(midnight, 3)),
             ChecksumBytes(ReadTextFile(GetSampleFilePath(midnight, 3))));
 }
@@ -527,6 +532,83 @@ TEST_F(SampleFileTest, OnAFullDiskReadersServeOnlyWhatTheFilesKeep) {
   EXPECT_EQ(served_events.size() - unkept_events, kept_events.size());
 }
 
+// Each day's first reading comes to a disk with room for one more block (now and then two): it
+// is stored with its checksum, or not stored at all. A client reading the day beside the appends
+// is served only readings that the files keep, and every day file matches its checksum.
+TEST_F(SampleFileTest, ADaysFirstReadingOnAFullDiskIsNeverServedAndThenTakenBack) {
+  testing_support::SmallFileSystem disk(home_.data(), 16 * 1024 * 1024);
+  if (!disk.mounted()) GTEST_SKIP() << "no small file system: " << disk.error();
+  const std::string filler = home_.data() + "/filler";
+  constexpr int64_t kBlock = 4096;
+  // Takes all free space, then gives `blocks` blocks back.
+  auto leave_room_for = [&](int blocks) {
+    disk.Fill();
+    std::error_code error;
+    const auto size = fs::file_size(filler, error);
+    ASSERT_FALSE(error);
+    ASSERT_GT(size, static_cast<uintmax_t>(blocks * kBlock));
+    fs::resize_file(filler, size - blocks * kBlock, error);
+    ASSERT_FALSE(error);
+  };
+
+  const int64_t first_day = LocalSeconds(2022, 1, 1, 10);
+  std::atomic<int64_t> reading_now{first_day};
+  std::atomic<bool> done{false};
+  std::mutex served_mutex;
+  std::set<std::pair<int64_t, float>> served;
+  std::vector<std::thread> readers;
+  for (int r = 0; r < 2; ++r) {
+    readers.emplace_back([&] {
+      std::set<std::pair<int64_t, float>> seen;
+      while (!done.load()) {
+        const int64_t time = reading_now.load();
+        ForEachSample(8, time, time, [&](const CSample& sample) {
+          seen.emplace(sample.GetTime(), sample.GetValue());
+          return true;
+        });
+      }
+      const std::lock_guard<std::mutex> lock(served_mutex);
+      served.insert(seen.begin(), seen.end());
+    });
+  }
+  constexpr int kDays = 1000;
+  std::vector<int64_t> stored;
+  int64_t time = first_day;
+  for (int day = 0; day < kDays; ++day) {
+    leave_room_for(day % 4 == 3 ? 2 : 1);
+    reading_now.store(time);
+    if (AppendSample(Reading(time, 123.75f), 8)) stored.push_back(time);
+    const platform::Date next = platform::AddDays(platform::LocalDate(time), 1);
+    time = LocalSeconds(next.year, next.month, next.day, 10);
+  }
+  done.store(true);
+  for (std::thread& reader : readers) reader.join();
+  disk.Free();
+
+  EXPECT_EQ(Times(ReadSamples(8, first_day, time)), stored);
+  int unkept = 0;
+  std::string example;
+  for (const auto& [served_time, value] : served) {
+    if (!std::binary_search(stored.begin(), stored.end(), served_time) && unkept++ == 0) {
+      example = std::to_string(served_time);
+    }
+  }
+  EXPECT_EQ(unkept, 0) << served.size() << " readings served, " << unkept
+                       << " of them not kept, for instance " << example;
+  // Room for two blocks holds the day file and its checksum.
+  EXPECT_GE(stored.size(), static_cast<size_t>(kDays / 4));
+  EXPECT_LT(stored.size(), static_cast<size_t>(kDays));
+  int day_files = 0;
+  for (const fs::directory_entry& entry : fs::recursive_directory_iterator(home_.data())) {
+    const std::string path = entry.path().string();
+    if (entry.path().extension() != ".dat") continue;
+    ++day_files;
+    const std::string crc = path.substr(0, path.size() - 4) + ".crc";
+    EXPECT_EQ(ReadTextFile(crc), ChecksumBytes(ReadTextFile(path))) << path;
+  }
+  EXPECT_GE(day_files, static_cast<int>(stored.size()));
+}
+
 TEST_F(SampleFileTest, RunningChecksumFollowsOutsideWrites) {
   const int64_t t = LocalSeconds(2022, 6, 13, 10);
   const std::string dat = GetSampleFilePath(t, 4);
@@ -587,6 +669,17 @@ TEST_F(SampleFileTest, CheckOfTheLatestDayFile) {
        ChecksumBytes(without_last), lines, ChecksumBytes(lines), "Cut a partial last line off"},
       {"tampered middle line", tampered, ChecksumBytes(lines), tampered, ChecksumBytes(lines),
        "does not match"},
+      // A crash that left all of the last line but its line end: the reading stays.
+      {"last line without its line end", lines.substr(0, lines.size() - 2),
+       ChecksumBytes(without_last), lines, ChecksumBytes(lines), "Ended the last line of"},
+      {"last line with CR alone", lines.substr(0, lines.size() - 1), ChecksumBytes(without_last),
+       lines, ChecksumBytes(lines), "Ended the last line of"},
+      {"last line torn inside its calibration", lines.substr(0, lines.size() - 3),
+       ChecksumBytes(without_last), without_last, ChecksumBytes(without_last),
+       "Cut a partial last line off"},
+      // As a day's first append that failed after the day file was started leaves it.
+      {"empty", "", ChecksumBytes(""), "", ChecksumBytes(""), nullptr},
+      {"empty, a crash before its checksum", "", std::nullopt, "", ChecksumBytes(""), nullptr},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -611,12 +704,33 @@ TEST_F(SampleFileTest, CheckOfTheLatestDayFile) {
 
 TEST_F(SampleFileTest, FirstAppendToAnExistingDayFileChecksItFirst) {
   const int64_t t = LocalSeconds(2022, 6, 13, 10);
-  // A reading cut short before the service stopped, and no checksum yet for the last line.
-  WriteTextFile(GetSampleFilePath(t, 2), Line(t, 1.0f) + "1655");
-  ASSERT_TRUE(AppendSample(Reading(t + 60, 2.0f), 2));
-  const std::string expected = Line(t, 1.0f) + Line(t + 60, 2.0f);
-  EXPECT_EQ(ReadTextFile(GetSampleFilePath(t, 2)), expected);
-  EXPECT_EQ(ReadTextFile(GetChecksumFilePath(t, 2)), ChecksumBytes(expected));
+  const std::string first = Line(t, 1.0f);
+  struct Case {
+    const char* name;
+    std::string dat;
+    std::optional<std::string> crc;  // nullopt: no .crc file
+    std::string dat_after;           // and the new line
+  };
+  const Case cases[] = {
+      // The checksum covers the lines before the last, as after a crash between the writes.
+      {"a reading cut short", first + "1655", std::nullopt, first},
+      {"a reading that lacks only its line end", first.substr(0, first.size() - 2),
+       ChecksumBytes(""), first},
+      // As a day's first append that failed after the day file was started leaves it.
+      {"empty, with the checksum of nothing", "", ChecksumBytes(""), ""},
+      {"empty, without a checksum", "", std::nullopt, ""},
+  };
+  int id = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ++id;
+    WriteTextFile(GetSampleFilePath(t, id), c.dat);
+    if (c.crc) WriteTextFile(GetChecksumFilePath(t, id), *c.crc);
+    ASSERT_TRUE(AppendSample(Reading(t + 60, 2.0f), id));
+    const std::string expected = c.dat_after + Line(t + 60, 2.0f);
+    EXPECT_EQ(ReadTextFile(GetSampleFilePath(t, id)), expected);
+    EXPECT_EQ(ReadTextFile(GetChecksumFilePath(t, id)), ChecksumBytes(expected));
+  }
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <limits>
 #include <sstream>
 #include <string>
+#include <string_view>
 
 namespace {
 
@@ -124,6 +125,72 @@ TEST(SampleTest, ReadLineWalksAStreamLineByLine) {
   EXPECT_EQ(sample.GetValue(), 4.0f);
   EXPECT_FALSE(sample.ReadLine(in));  // end of file
   EXPECT_EQ(sample.GetTime(), 1003);
+}
+
+// A crash may tear the last line of a sample file anywhere. Without its LF, a line is a reading
+// only with every field that FormatLine writes; a piece torn off inside any field is not.
+TEST(SampleTest, AnUnterminatedLineIsWholeOnlyWithEveryField) {
+  struct Case {
+    float value;
+    int64_t time;
+    const char* units;
+    float calibration;
+  };
+  const Case written[] = {
+      {4.5f, 1655123456, "Celsius", 0.0f},
+      {-18.25f, 1655123456, "Celsius", 10.25f},
+      {1234.5f, 1655123456, "F", 0.0f},      // wider than its field
+      {-1234.5f, 1655123456, "F", -10.25f},  // wider, negative, negative calibration
+      {-0.004f, 1655123456, "F", 0.0f},      // -0.00
+      {0.0f, 1655123456, "%RH", -1.5f},
+      {4.5f, 12345, "C", 0.25f},              // a short time, filled with blanks
+      {4.5f, -5, "C", 0.25f},                 // a time before 1970
+      {4.5f, 12345678901, "C", 0.0f},         // a time longer than its field
+      {4.5f, 1655123456, "", 0.0f},           // no units: two blanks
+      {99.99f, 1655123456, "deg C", 100.0f},  // a blank inside the units
+      {1e6f, 1655123456, "Pa.2", 123456.5f},  // units that end in a decimal
+  };
+  for (const Case& c : written) {
+    CSample sample;
+    sample.Set(c.value, c.time, c.units, c.calibration);
+    const std::string line = sample.FormatLine(2);
+    const std::string_view body = std::string_view(line).substr(0, line.size() - 2);
+    EXPECT_TRUE(CSample::IsWholeUnterminatedLine(body)) << line;
+    EXPECT_TRUE(CSample::IsWholeUnterminatedLine(line.substr(0, line.size() - 1))) << line;
+    for (size_t length = 0; length < body.size(); ++length) {
+      EXPECT_FALSE(CSample::IsWholeUnterminatedLine(body.substr(0, length)))
+          << "\"" << body.substr(0, length) << "\"";
+    }
+  }
+  const struct {
+    const char* line;
+    bool whole;
+  } made[] = {
+      {"   1655123456   +3.00 C +0.00", true},  // more blanks than the field needs
+      {"1655123456 +4.50 C +0.00", true},
+      {"1655123456   +4.50 Celsius +10.25", true},
+      {"1655123456   +4.50 Celsius +10.2", false},
+      {"1655123456   +4.50 Celsius +1", false},
+      {"1655123456   +4.50 Celsius +10.", false},
+      {"1655123456   +4.50 Celsius +0.00\r\r", false},
+      {"1655123456   +4.50 Celsius +0.00 ", false},
+      {"1655123456   +4.50 Celsius +0.00x", false},
+      {"1655123456   +4.50 Celsius +0.000", false},
+      {"1655123456   +4.50 Celsius 0.00", false},   // the calibration without its sign
+      {"1655123456    4.50 Celsius +0.00", false},  // the value without its sign
+      {"1655123456   +4.5 Celsius +0.00", false},
+      {"1655123456   +4.50 +0.00", false},  // no units, and only one blank
+      {"1655123456\t+4.50 Celsius +0.00", false},
+      {"1655123456   +4.50\tCelsius +0.00", false},
+      {"+1655123456   +4.50 C +0.00", false},
+      {"abc   +4.50 C +0.00", false},
+      {"   +4.50 C +0.00", false},
+      {"", false},
+      {"\r", false},
+  };
+  for (const auto& m : made) {
+    EXPECT_EQ(CSample::IsWholeUnterminatedLine(m.line), m.whole) << "\"" << m.line << "\"";
+  }
 }
 
 TEST(SampleTest, WireFormIsLowTimeBitsThenSingleLittleEndian) {

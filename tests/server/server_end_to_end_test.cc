@@ -8,12 +8,15 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
+#include <functional>
+#include <iterator>
 #include <map>
 #include <optional>
 #include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "platform/clock.h"
@@ -22,7 +25,10 @@
 #include "server/alarm_event.h"
 #include "server/alarm_logger.h"
 #include "server/crc16.h"
+#include "server/device_manager.h"
 #include "server/device_simulator.h"
+#include "server/monitor_client.h"
+#include "server/monitor_protocol.h"
 #include "server/sample_file.h"
 #include "server/service_host.h"
 #include "shared/password_scrambler.h"
@@ -315,6 +321,224 @@ TEST(ServerEndToEnd, TornLastLinesFromACrashAreNeverServed) {
       << logs;
   ASSERT_EQ(machine.Svcctl({"stop", kServiceName}).exit_code, 0);
   ASSERT_TRUE(machine.WaitForState(kServiceName, platform::kServiceStopped));
+  ASSERT_EQ(machine.HalvorineService({"-remove"}).exit_code, 0);
+}
+
+// The readings of `device_id` with from <= time <= to that the service serves (command 3), as
+// (time, value); nullopt when the exchange failed.
+std::optional<std::vector<std::pair<int64_t, float>>> ServedReadings(MonitorClient& client,
+                                                                     int device_id, int64_t from,
+                                                                     int64_t to) {
+  MonitorRequest request;
+  request.command = kMonitorReadings;
+  request.device_id = device_id;
+  request.from = from;
+  request.to = to;
+  MonitorClient::Reply reply;
+  if (!client.Ask(request, &reply)) return std::nullopt;
+  std::vector<std::pair<int64_t, float>> readings;
+  if (reply.status == kMonitorRefused) return readings;  // none in the range
+  if (reply.status != kMonitorAccepted) return std::nullopt;
+  for (const MonitorReplyRecord& record : reply.records) {
+    readings.emplace_back(GetMonitorInt32(record.payload.data()),
+                          GetMonitorFloat(record.payload.data() + 4));
+  }
+  return readings;
+}
+
+// After a power cut, the last line of today's day file is torn in one of its fields, or lacks
+// only its line end, for devices of every kind: polled (the start-up cut reaches its latest day
+// file), configured but unreachable with a day file dated tomorrow (left by a clock that ran
+// ahead), no longer configured, and configured beyond the 300 that are polled. The same for the
+// last line of yearly alarm logs, the latest one included. Clients are served every whole line
+// and nothing else. One start of the service serves every case.
+TEST(ServerEndToEnd, OnlyWholeLastLinesAreServedForEveryDeviceAndYear) {
+  testing_support::ServiceMachine machine;
+  DeviceSimulator::Options polled_value;
+  polled_value.value = 20.5;  // no line of the table holds this value
+  DeviceSimulator simulator(polled_value);
+  ASSERT_TRUE(simulator.Start());
+
+  const int64_t now = platform::NowSeconds();
+  const platform::Date today = platform::LocalDate(now);
+  const int64_t t =
+      std::max<int64_t>(now - 100, LocalSeconds(today.year, today.month, today.day, 0));
+  const platform::Date tomorrow = platform::AddDays(today, 1);
+  const int64_t t_tomorrow = LocalSeconds(tomorrow.year, tomorrow.month, tomorrow.day);
+
+  // How much of the whole line `line` (CR LF included) a crash left.
+  using Cut = std::function<size_t(const std::string& line)>;
+  struct LastLine {
+    const char* name;
+    float value;
+    Cut length;
+    bool whole;
+  };
+  const LastLine last_lines[] = {
+      {"torn inside the time", 61.25f, [](const std::string&) { return size_t{6}; }, false},
+      {"torn inside the value", 62.25f,
+       [](const std::string& line) { return line.find("+62.25") + 4; }, false},
+      {"torn after the value", 63.25f,
+       [](const std::string& line) { return line.find(" Celsius"); }, false},
+      {"torn in the units", 64.25f,
+       [](const std::string& line) { return line.find("Celsius") + 4; }, false},
+      {"torn inside the calibration, +10.2", 65.25f,
+       [](const std::string& line) { return line.size() - 3; }, false},
+      {"torn inside the calibration, +1", 66.25f,
+       [](const std::string& line) { return line.rfind("+10.25") + 2; }, false},
+      {"whole without a line end", 67.25f, [](const std::string& line) { return line.size() - 2; },
+       true},
+      {"whole with CR alone", 68.25f, [](const std::string& line) { return line.size() - 1; },
+       true},
+      {"whole, wide and negative, without a line end", -1234.5f,
+       [](const std::string& line) { return line.size() - 2; }, true},
+  };
+  constexpr int kCases = static_cast<int>(std::size(last_lines));
+  enum Kind { kPolled, kUnreachableWithNewerFile, kRemoved, kBeyondThe300th, kKinds };
+  const char* const kind_names[] = {"polled", "unreachable, a newer day file",
+                                    "no longer configured", "beyond the 300th"};
+  auto id_of = [](int kind, int c) { return 100 * (kind + 1) + c; };
+  auto sample_line = [](int64_t time, float value) {
+    CSample sample;
+    sample.Set(value, time, "Celsius", 10.25f);
+    return sample.FormatLine(2);
+  };
+  auto write_day_file = [](const std::string& path, const std::string& whole_lines,
+                           const std::string& last) {
+    testing_support::WriteTextFile(path, whole_lines + last);
+    // As a crash leaves it: the checksum covers the lines written before.
+    const uint16_t crc = Crc16Kermit(whole_lines);
+    testing_support::WriteTextFile(
+        path.substr(0, path.size() - 4) + ".crc",
+        std::string{static_cast<char>(crc & 0xFF), static_cast<char>(crc >> 8)});
+  };
+
+  std::vector<testing_support::ConfiguredDevice> configured;
+  std::vector<testing_support::ConfiguredDevice> beyond;
+  for (int kind = 0; kind < kKinds; ++kind) {
+    for (int c = 0; c < kCases; ++c) {
+      const int id = id_of(kind, c);
+      const std::string whole =
+          sample_line(t, 1.0f + static_cast<float>(c)) + sample_line(t + 1, 2.5f);
+      const std::string last = sample_line(t + 2, last_lines[c].value);
+      write_day_file(GetSampleFilePath(t, id), whole, last.substr(0, last_lines[c].length(last)));
+      // Nothing listens on port 1 of the test's network.
+      testing_support::ConfiguredDevice device{
+          .id = id, .name = "Dev" + std::to_string(id), .port = 1};
+      switch (kind) {
+        case kPolled:
+          device.port = simulator.port();
+          device.log_interval = 1;
+          configured.push_back(device);
+          break;
+        case kUnreachableWithNewerFile:
+          write_day_file(GetSampleFilePath(t_tomorrow, id), sample_line(t_tomorrow, 3.0f), "");
+          configured.push_back(device);
+          break;
+        case kRemoved:
+          break;
+        case kBeyondThe300th:
+          beyond.push_back(device);
+          break;
+      }
+    }
+  }
+  for (int id = 600; configured.size() < static_cast<size_t>(DeviceManager::kMaxDevices); ++id) {
+    configured.push_back({.id = id, .name = "Dev" + std::to_string(id), .port = 1});
+  }
+  configured.insert(configured.end(), beyond.begin(), beyond.end());
+  testing_support::WriteDeviceConfiguration(machine.home().config(), configured);
+
+  // Yearly alarm logs: two whole events, then the last line as the crash left it. Only the
+  // latest log is reached by the start-up cut.
+  struct AlarmLastLine {
+    const char* name;
+    int year;
+    size_t length;  // of the 48 bytes of the line
+    bool whole;
+  };
+  const AlarmLastLine alarm_last_lines[] = {
+      {"torn in the write time", 2001, 5, false},
+      {"torn in the event time", 2002, 15, false},
+      {"torn in the device id", 2003, 23, false},
+      {"torn in the device name", 2004, 30, false},
+      {"torn in the alarm name", 2005, 40, false},
+      {"torn inside the state", 2006, 45, false},
+      {"whole without a line end", 2007, 46, true},
+      {"whole with CR alone", 2008, 47, true},
+      {"the latest log, whole without a line end", 2037, 46, true},
+  };
+  auto alarm_line = [](int64_t time, int state) {
+    CAlarmEvent event("Value", state, time);
+    event.SetDevice("Freezer1", 7);
+    return event.FormatLine();
+  };
+  std::vector<std::pair<int64_t, int>> expected_events;  // event time and state, in file order
+  for (const AlarmLastLine& c : alarm_last_lines) {
+    const int64_t e = LocalSeconds(c.year, 6, 1);
+    testing_support::WriteTextFile(
+        GetYearAlarmLogPath(e),
+        alarm_line(e, 1) + alarm_line(e + 1, 3) + alarm_line(e + 2, 2).substr(0, c.length));
+    expected_events.insert(expected_events.end(), {{e, 1}, {e + 1, 3}});
+    if (c.whole) expected_events.emplace_back(e + 2, 2);
+  }
+
+  ASSERT_EQ(machine.HalvorineService({"-install"}).exit_code, 0);
+  ASSERT_EQ(machine.Svcctl({"start", kServiceName}).exit_code, 0);
+  ASSERT_TRUE(machine.WaitForState(kServiceName, platform::kServiceRunning));
+  MonitorClient client;
+  ASSERT_TRUE(client.Connect("127.0.0.1", 3010)) << client.error();
+
+  // The polled devices have appended behind the last line the crash left.
+  std::optional<std::vector<std::pair<int64_t, float>>> polled;
+  for (int c = 0; c < kCases; ++c) {
+    EXPECT_TRUE(WaitUntil(
+        [&] {
+          polled = ServedReadings(client, id_of(kPolled, c), now, now + 86400);
+          return polled && !polled->empty();
+        },
+        60s))
+        << "device " << id_of(kPolled, c);
+  }
+
+  for (int kind = 0; kind < kKinds; ++kind) {
+    for (int c = 0; c < kCases; ++c) {
+      SCOPED_TRACE(std::string(kind_names[kind]) + ", " + last_lines[c].name);
+      std::vector<std::pair<int64_t, float>> expected = {{t, 1.0f + static_cast<float>(c)},
+                                                         {t + 1, 2.5f}};
+      if (last_lines[c].whole) expected.emplace_back(t + 2, last_lines[c].value);
+      auto served = ServedReadings(client, id_of(kind, c), t - 1, t + 3);
+      ASSERT_TRUE(served) << client.error();
+      std::erase_if(*served, [](const auto& reading) { return reading.second == 20.5f; });
+      EXPECT_EQ(*served, expected);
+    }
+  }
+
+  MonitorRequest alarms;
+  alarms.command = kMonitorAlarmEvents;
+  alarms.from = LocalSeconds(2001, 1, 1, 0);
+  alarms.to = LocalSeconds(2037, 12, 31, 0);
+  MonitorClient::Reply reply;
+  ASSERT_TRUE(client.Ask(alarms, &reply)) << client.error();
+  std::vector<std::pair<int64_t, int>> served_events;
+  for (const MonitorReplyRecord& record : reply.records) {
+    const uint8_t* entry = record.payload.data();
+    if (GetMonitorInt32(entry) == 7) {
+      served_events.emplace_back(GetMonitorInt32(entry + 28), GetMonitorInt32(entry + 24));
+    }
+  }
+  EXPECT_EQ(served_events, expected_events);
+
+  const std::string logs = machine.home().ReadAllLogs();
+  EXPECT_NE(logs.find("level 1:" + std::to_string(configured.size()) +
+                      " devices configured: only the first 300 are polled"),
+            std::string::npos)
+      << logs.substr(0, 2000);
+  ASSERT_EQ(machine.Svcctl({"stop", kServiceName}).exit_code, 0);
+  ASSERT_TRUE(machine.WaitForState(kServiceName, platform::kServiceStopped));
+  for (int c = 0; c < kCases; ++c) {
+    EXPECT_TRUE(ChecksumMatches(GetSampleFilePath(t, id_of(kPolled, c)))) << last_lines[c].name;
+  }
   ASSERT_EQ(machine.HalvorineService({"-remove"}).exit_code, 0);
 }
 
