@@ -702,6 +702,39 @@ TEST_F(SampleFileTest, CheckOfTheLatestDayFile) {
   }
 }
 
+// A last line that lacks only its line end, in a day file that fills its last block on a full
+// disk: the line end finds no room, and the line is cut rather than left for the next reading
+// to be glued onto.
+TEST_F(SampleFileTest, ALastLineThatCannotBeEndedOnAFullDiskIsCut) {
+  testing_support::SmallFileSystem disk(home_.data(), 64 * 1024);
+  if (!disk.mounted()) GTEST_SKIP() << "no small file system: " << disk.error();
+  const int64_t t = LocalSeconds(2022, 6, 13, 1);
+  std::string whole;
+  for (int i = 0; i < 119; ++i) whole += Line(t + i, 1.0f);
+  // The units make the file fill its block exactly.
+  CSample last;
+  last.Set(2.0f, t + 119, std::string(4096 - whole.size() - 25, 'u'), 0.0f);
+  const std::string last_line = last.FormatLine(2);
+  const std::string unterminated = last_line.substr(0, last_line.size() - 2);
+  ASSERT_EQ(whole.size() + unterminated.size(), 4096u);
+  ASSERT_TRUE(CSample::IsWholeUnterminatedLine(unterminated));
+  WriteTextFile(GetSampleFilePath(t, 5), whole + unterminated);
+  WriteTextFile(GetChecksumFilePath(t, 5), ChecksumBytes(whole));
+  disk.Fill();
+
+  CheckLatestSampleFile(5);
+  EXPECT_EQ(ReadTextFile(GetSampleFilePath(t, 5)), whole);
+  EXPECT_EQ(ReadTextFile(GetChecksumFilePath(t, 5)), ChecksumBytes(whole));
+  const std::string logs = home_.ReadAllLogs();
+  EXPECT_NE(logs.find("level 1:Could not end the last line of " + GetSampleFilePath(t, 5) + ": " +
+                      std::strerror(ENOSPC)),
+            std::string::npos)
+      << logs;
+  EXPECT_NE(logs.find("level 1:Cut a partial last line off " + GetSampleFilePath(t, 5)),
+            std::string::npos)
+      << logs;
+}
+
 TEST_F(SampleFileTest, FirstAppendToAnExistingDayFileChecksItFirst) {
   const int64_t t = LocalSeconds(2022, 6, 13, 10);
   const std::string first = Line(t, 1.0f);
