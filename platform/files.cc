@@ -8,11 +8,9 @@
 
 #include <algorithm>
 #include <atomic>
-#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <mutex>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -179,13 +177,15 @@ class PosixFileOperations : public FileOperations {
   }
 };
 
-// The changes at the end of a path's file: appends, and cuts of bytes off its end, counted as
-// under way from when they begin to when they end, and the cuts on their own. In a fixed table
-// like the locks (unrelated paths may share a slot: a reader then waits for, or checks after, a
-// change it did not need to).
+// The changes at the end of a path's file: appends, and cuts of bytes off its end. In a fixed
+// table like the locks (unrelated paths may share a slot: a reader then waits for, or looks
+// again after, a change it did not need to).
 struct EndChanges {
-  std::atomic<uint64_t> begun{0};
-  std::atomic<uint64_t> ended{0};
+  // Held across each append's write and its take-back, and across each cut, so that while a
+  // reader holds it the slot's files hold no bytes that are about to go. The innermost lock:
+  // nothing else is locked or called out to while it is held.
+  std::mutex lock;
+  // Counted under `lock` once the bytes are off.
   std::atomic<uint64_t> cuts{0};
 };
 
@@ -196,77 +196,37 @@ EndChanges& EndChangesOf(const std::string& path) {
   return slots[std::hash<std::string>{}(path) % kSlotCount];
 }
 
-// Counts one change to the end of a path while it lives.
-class ChangeUnderWay {
- public:
-  explicit ChangeUnderWay(EndChanges& changes) : changes_(changes) { changes_.begun.fetch_add(1); }
-  ~ChangeUnderWay() { changes_.ended.fetch_add(1); }
-  ChangeUnderWay(const ChangeUnderWay&) = delete;
-  ChangeUnderWay& operator=(const ChangeUnderWay&) = delete;
-
- private:
-  EndChanges& changes_;
-};
-
 // The first LF in [from, end), or nullptr.
 const char* FindLineFeed(const char* from, const char* end) {
   return static_cast<const char*>(std::memchr(from, '\n', static_cast<size_t>(end - from)));
 }
 
-// Returns once no change to the end of the path is under way, so every change that had begun
-// when it was called has ended; gives the count of changes begun at that moment. A change is
-// one or two writes, or one cut, so the wait is short; it never holds up the changes.
-uint64_t WaitForChangesUnderWay(const EndChanges& changes) {
-  for (int round = 0;; ++round) {
-    // Ended first: when begun equals it afterwards, nothing was under way as it was read.
-    const uint64_t ended = changes.ended.load();
-    if (changes.begun.load() == ended) return ended;
-    if (round < 100) {
-      std::this_thread::yield();
-    } else {
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-  }
-}
-
 // What the file holds where a reader found bytes.
-enum class Holding {
-  kHeld,   // the same bytes, and where they were the end of the file, it still ends there
-  kGone,   // other bytes, or fewer
-  kGrown,  // the same bytes, followed by more
+struct Found {
+  size_t same = 0;    // how many of the bytes, from the first
+  bool more = false;  // all of them, and more bytes after them
 };
 
-Holding CompareWithFile(int fd, std::string_view bytes, off_t offset, bool at_end) {
-  struct stat info;
-  const off_t end = offset + static_cast<off_t>(bytes.size());
-  if (fstat(fd, &info) != 0 || info.st_size < end) return Holding::kGone;
-  char buffer[4096];
-  while (!bytes.empty()) {
-    const size_t wanted = std::min(bytes.size(), sizeof buffer);
-    const ssize_t got = RetryInterrupted([&] { return pread(fd, buffer, wanted, offset); });
-    if (got <= 0 || std::memcmp(buffer, bytes.data(), static_cast<size_t>(got)) != 0) {
-      return Holding::kGone;
-    }
-    bytes.remove_prefix(static_cast<size_t>(got));
-    offset += got;
+// Looks `bytes` up in the file at `offset` under the slot's lock: it waits for an append under
+// way, and bytes that a take-back is about to cut never pass for the file's. Held only for the
+// look-up, which does not depend on a quiet moment among the slot's other paths.
+Found LookUp(EndChanges& changes, int fd, std::string_view bytes, off_t offset) {
+  char buffer[16384];
+  Found found;
+  const std::lock_guard<std::mutex> lock(changes.lock);
+  while (found.same < bytes.size()) {
+    const size_t wanted = std::min(bytes.size() - found.same, sizeof buffer);
+    const off_t at = offset + static_cast<off_t>(found.same);
+    const ssize_t got = RetryInterrupted([&] { return pread(fd, buffer, wanted, at); });
+    if (got <= 0) return found;
+    const char* const differs =
+        std::mismatch(buffer, buffer + got, bytes.data() + found.same).first;
+    found.same += static_cast<size_t>(differs - buffer);
+    if (differs != buffer + got) return found;
   }
-  return at_end && info.st_size > end ? Holding::kGrown : Holding::kHeld;
-}
-
-// Whether the file still holds `bytes` at `offset` (`at_end`: as its last bytes), looked at while
-// no change to its end was under way: the bytes of an append that is to be cut off again must not
-// pass for the file's.
-Holding StillHolds(int fd, const EndChanges& changes, std::string_view bytes, off_t offset,
-                   bool at_end) {
-  // Changes without a pause between them are a burst that ends; a reader that never sees a pause
-  // serves nothing rather than something unsure.
-  constexpr int kLooks = 100;
-  for (int look = 0; look < kLooks; ++look) {
-    const uint64_t quiet = WaitForChangesUnderWay(changes);
-    const Holding holding = CompareWithFile(fd, bytes, offset, at_end);
-    if (changes.begun.load() == quiet) return holding;
-  }
-  return Holding::kGone;
+  const off_t after = offset + static_cast<off_t>(bytes.size());
+  found.more = RetryInterrupted([&] { return pread(fd, buffer, 1, after); }) == 1;
+  return found;
 }
 
 std::atomic<FileOperations*>& InstalledFileOperations() {
@@ -281,9 +241,9 @@ bool AppendToFile(const std::string& path, std::string_view bytes, FileAccess ac
   Descriptor file(OpenFile(path, O_WRONLY | O_APPEND | O_CREAT, CreationMode(access)));
   if (!file.valid()) return Failed(failure);
   if (bytes.empty()) return true;
-  // Readers that meet a partial last line wait for this to end (see FileLineReader).
+  // Held until the bytes are whole or cut off again: readers look bytes up under it.
   EndChanges& changes = EndChangesOf(path);
-  const ChangeUnderWay under_way(changes);
+  const std::lock_guard<std::mutex> lock(changes.lock);
   // One write, so that concurrent appenders never interleave.
   const ssize_t written =
       RetryInterrupted([&] { return write(file.get(), bytes.data(), bytes.size()); });
@@ -313,7 +273,7 @@ bool AppendToFile(const std::string& path, std::string_view bytes, FileAccess ac
 
 bool TruncateFile(const std::string& path, int64_t length, std::string* failure) {
   EndChanges& changes = EndChangesOf(path);
-  const ChangeUnderWay under_way(changes);
+  const std::lock_guard<std::mutex> lock(changes.lock);
   const int result =
       RetryInterrupted([&] { return truncate(path.c_str(), static_cast<off_t>(length)); });
   changes.cuts.fetch_add(1);  // as in AppendToFile
@@ -493,12 +453,11 @@ bool FileLineReader::ForEachLine(const std::string& path, const Visit& visit) {
   if (fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode)) return false;
   if (!chunk_) chunk_ = std::make_unique<char[]>(kChunkSize);
   char* const chunk = chunk_.get();
-  const EndChanges& changes = EndChangesOf(path);
-  off_t chunk_end = 0;    // the file offset just past the bytes in the chunk
-  size_t held = 0;        // an unfinished line, at the front of the chunk
+  EndChanges& changes = EndChangesOf(path);
+  off_t chunk_end = 0;     // the file offset just past the bytes in the chunk
+  size_t held = 0;         // an unfinished line, at the front of the chunk
   uint64_t held_cuts = 0;  // the cuts counted before the read that brought its first byte
-  bool overlong = false;  // within a line longer than a chunk
-  bool waited = false;    // for the changes under way, since the last bytes came
+  bool overlong = false;   // within a line longer than a chunk
   for (;;) {
     const uint64_t cuts_before = changes.cuts.load();
     const ssize_t got =
@@ -506,52 +465,42 @@ bool FileLineReader::ForEachLine(const std::string& path, const Visit& visit) {
     if (got < 0) return true;
     if (got == 0) {
       if (held == 0) return true;
-      // The end of the file may be the first part of an append: its line is read whole once
-      // the append is over.
-      if (!waited) {
-        WaitForChangesUnderWay(changes);
-        waited = true;
-        continue;
-      }
-      // A whole last line without LF, unless a cut took it off since: then the file ends
-      // elsewhere, or in bytes of a later append.
-      if (changes.cuts.load() != held_cuts) {
-        const Holding holding = StillHolds(file.get(), changes, std::string_view(chunk, held),
-                                           chunk_end - static_cast<off_t>(held), true);
-        if (holding == Holding::kGone) return true;
-        if (holding == Holding::kGrown) {
-          waited = false;
-          continue;
-        }
-      }
-      visit(std::string_view(chunk, held), LineEnd::kEndOfFile);
+      // The end of the file may be the first part of an append under way, or bytes that are cut
+      // off again: the file says which once no change is under way.
+      const std::string_view last(chunk, held);
+      const Found found = LookUp(changes, file.get(), last, chunk_end - static_cast<off_t>(held));
+      if (found.same < held) return true;
+      if (found.more) continue;
+      visit(last, LineEnd::kEndOfFile);
       return true;
     }
     const uint64_t cuts_after = changes.cuts.load();
     chunk_end += got;
-    waited = false;
-    const char* line = chunk;
     const char* const end = chunk + held + got;
-    // A line is the file's unless a cut came while it was read.
-    uint64_t line_cuts = held > 0 ? held_cuts : cuts_before;
+    // Lines read while a cut was counted are the file's as far as it still holds them.
+    const char* kept_end = end;
+    if ((held > 0 ? held_cuts : cuts_before) != cuts_after) {
+      const void* last_lf = memrchr(chunk + held, '\n', static_cast<size_t>(got));
+      if (last_lf != nullptr) {
+        const std::string_view lines(chunk, static_cast<const char*>(last_lf) + 1 - chunk);
+        kept_end = chunk + LookUp(changes, file.get(), lines, chunk_end - (end - chunk)).same;
+      }
+    }
+    const char* line = chunk;
     for (const char* lf = FindLineFeed(chunk + held, end); lf != nullptr;
          lf = FindLineFeed(lf + 1, end)) {
       if (overlong) {
         overlong = false;
       } else {
-        const std::string_view whole(line, static_cast<size_t>(lf + 1 - line));
-        if (line_cuts != cuts_after &&
-            StillHolds(file.get(), changes, whole, chunk_end - (end - line), false) !=
-                Holding::kHeld) {
-          return true;
-        }
-        if (!visit(whole.substr(0, whole.size() - 1), LineEnd::kLineFeed)) return true;
+        // A line the file no longer holds: it ends before it.
+        if (lf >= kept_end) return true;
+        const std::string_view whole(line, static_cast<size_t>(lf - line));
+        if (!visit(whole, LineEnd::kLineFeed)) return true;
       }
       line = lf + 1;
-      line_cuts = cuts_before;
     }
+    if (line != chunk || held == 0) held_cuts = cuts_before;
     held = static_cast<size_t>(end - line);
-    held_cuts = line_cuts;
     if (held == kChunkSize || overlong) {
       // Only the end of such a line is needed, to know where the next one starts.
       overlong = true;
@@ -560,6 +509,10 @@ bool FileLineReader::ForEachLine(const std::string& path, const Visit& visit) {
       std::memmove(chunk, line, held);
     }
   }
+}
+
+bool ShareChangeSlotForTesting(const std::string& a, const std::string& b) {
+  return &EndChangesOf(a) == &EndChangesOf(b);
 }
 
 std::mutex& DataFileLock(const std::string& path) {

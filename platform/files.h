@@ -3,16 +3,20 @@
 // - AppendToFile adds its bytes with one write to a file opened with O_APPEND, so lines of
 //   concurrent writers (threads or processes) never interleave. An append is whole or absent:
 //   the bytes of a short write (a full disk) are cut off again.
+// - Appends and cuts (AppendToFile, TruncateFile) of a path hold the lock of its slot in a fixed
+//   table (unrelated paths may share one) while they change the file: readers look bytes up
+//   under it. It is the innermost lock: held only around the system calls of one change or
+//   look-up, so it may be taken under DataFileLock and never waits for another lock.
 // - ReplaceFileAtomically writes a temporary file beside the target and renames it over the
 //   target: readers see the old or the new content, never a mix. Its steps go through
 //   FileOperations.
 // - OverwriteFile writes a small file's new content over the old in place, so that it needs no
 //   new disk space; for content of a few bytes, which no crash can tear.
 // - DataFileLock serialises the writers of one data-file path in this process. Readers take
-//   no lock, so no reader can hold up an append.
+//   none.
 // - FileLineReader reads a file that appends may be growing, line by line and a bounded chunk
 //   at a time; it never shows half of an append that AppendToFile is making, nor bytes that
-//   AppendToFile or TruncateFile cut off again.
+//   AppendToFile or TruncateFile cut off again, and never leaves out a line that the file holds.
 // - CutPartialLastLine cuts what follows a file's last LF, reading only the file's tail.
 // - FileOperations are the steps of a replacement that must reach the disk (temporary file,
 //   flush, backup name, rename, folder flush) and the reading of its journal, behind an
@@ -42,11 +46,13 @@ enum class FileAccess { kShared, kOwnerOnly };
 // Appends `bytes` with one write; creates the file (mode 0644, or 0600 for kOwnerOnly) but
 // not its folder. Returns false when the file cannot be opened or the bytes cannot all be
 // written; then the file is cut back to its length before the append (unless another writer
-// has appended since) and `failure`, when given, receives the system's error text.
+// has appended since) and `failure`, when given, receives the system's error text. Holds the
+// slot's lock from the write until the bytes are whole or cut off again.
 bool AppendToFile(const std::string& path, std::string_view bytes,
                   FileAccess access = FileAccess::kShared, std::string* failure = nullptr);
 
-// Cuts the file to its first `length` bytes; false (and `failure` set) when it cannot.
+// Cuts the file to its first `length` bytes, under the slot's lock; false (and `failure` set)
+// when it cannot.
 bool TruncateFile(const std::string& path, int64_t length, std::string* failure = nullptr);
 
 enum class LastLineCut {
@@ -111,13 +117,16 @@ FileStatus ReadFileWithVersion(const std::string& path, std::string& content, Fi
 std::mutex& DataFileLock(const std::string& path);
 
 // Reads files line by line in chunks of kChunkSize bytes, so that a file of any size costs one
-// chunk of memory, held while the reader lives. Takes no lock: appends to the file go on while
-// it is read, and the lines they complete before the end is reached are read too. A last line
-// without LF is visited unless it is part of an append still under way in this process; then
-// the reader waits for that append (one write) and reads on. Bytes that AppendToFile or
-// TruncateFile in this process cut off while they were read are never visited: a line read
-// while a cut came is looked up in the file again, and when the file no longer holds it there,
-// the reading of the file ends before it.
+// chunk of memory, held while the reader lives. Appends to the file go on while it is read, and
+// the lines they complete before the end is reached are read too. A last line without LF is
+// visited unless it is part of an append still under way in this process; then the reader
+// waits for that append (one write) and reads on. Bytes that AppendToFile or TruncateFile in
+// this process cut off while they were read are never visited: lines read while a cut of the
+// slot was counted are looked up in the file again, and when the file no longer holds one
+// there, the reading of the file ends before it. The reader takes the slot's lock only for
+// those look-ups (and for the one at a last line without LF), never while it calls `visit`:
+// appends and cuts of other paths of the slot, however many, can make a look-up wait its turn
+// but never end a read early.
 //
 // One object per reading thread; reuse it for the files of one request.
 class FileLineReader {
@@ -138,6 +147,10 @@ class FileLineReader {
  private:
   std::unique_ptr<char[]> chunk_;
 };
+
+// For tests: whether appends to and cuts of `a` and `b` go through one slot of the fixed table
+// that FileLineReader looks at (unrelated paths may share one).
+bool ShareChangeSlotForTesting(const std::string& a, const std::string& b);
 
 // The steps of a file replacement that can fail. The system's implementation makes the calls;
 // every step is safe from any thread.

@@ -4,8 +4,10 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <set>
@@ -417,6 +419,87 @@ TEST_F(FilesTest, FileLineReaderOnAFullDiskVisitsOnlyWhatTheFileKeeps) {
     }
     std::filesystem::remove(path);
   }
+}
+
+// Other paths in the file's slot of the table of appends and cuts are appended to and cut
+// without a pause, so the reader, which looks bytes up again after any cut counted there, never
+// meets a quiet moment. Every read of the untouched file still yields every line, in order.
+TEST_F(FilesTest, FileLineReaderReadsAWholeFileBesideABurstInItsSlot) {
+  const std::string path = PathOf("day.dat");
+  constexpr int kLines = 86400;  // a day of readings a second apart
+  std::string content;
+  std::vector<std::string> lines;  // as visited: without the LF
+  for (int i = 0; i < kLines; ++i) {
+    char line[64];
+    const int length = std::snprintf(line, sizeof line, "%10d %+7.2f Celsius +0.00\r\n",
+                                     1797206400 + i, (i % 4000) / 100.0);
+    content.append(line, static_cast<size_t>(length));
+    lines.emplace_back(line, static_cast<size_t>(length - 1));
+  }
+  WriteTextFile(path, content);
+  std::vector<std::string> others;
+  for (int i = 0; others.size() < 4; ++i) {
+    const std::string other = PathOf("other" + std::to_string(i) + ".dat");
+    if (ShareChangeSlotForTesting(path, other)) others.push_back(other);
+  }
+
+  std::atomic<bool> done{false};
+  std::atomic<uint64_t> appends{0};
+  std::atomic<uint64_t> cuts{0};
+  std::vector<std::thread> writers;
+  for (const std::string& other : others) {
+    writers.emplace_back([&] {
+      while (!done.load()) {
+        AppendToFile(other, "1797206400  +21.50 Celsius +0.00\r\n");
+        appends.fetch_add(1);
+      }
+    });
+  }
+  writers.emplace_back([&] {
+    while (!done.load()) {
+      for (const std::string& other : others) {
+        TruncateFile(other, 0);
+        cuts.fetch_add(1);
+      }
+    }
+  });
+  // Every so many lines the reader lets the burst go on, so that each chunk it reads has cuts
+  // and appends of the other paths among its reads, however the threads are scheduled.
+  constexpr size_t kLinesBetweenChanges = 2000;
+  uint64_t appends_seen = 0;
+  uint64_t cuts_seen = 0;
+  auto await_changes = [&] {
+    while (appends.load() == appends_seen || cuts.load() == cuts_seen) std::this_thread::yield();
+    appends_seen = appends.load();
+    cuts_seen = cuts.load();
+  };
+
+  constexpr int kReads = 20;
+  int short_reads = 0;
+  size_t shortest = lines.size();
+  std::string wrong;
+  FileLineReader reader;
+  for (int read = 0; read < kReads && wrong.empty(); ++read) {
+    size_t seen = 0;
+    EXPECT_TRUE(reader.ForEachLine(path, [&](std::string_view line, FileLineReader::LineEnd end) {
+      if (line != lines[seen] || end != FileLineReader::LineEnd::kLineFeed) {
+        wrong = "read " + std::to_string(read) + ", line " + std::to_string(seen) + ": " +
+                std::string(line);
+        return false;
+      }
+      if (++seen % kLinesBetweenChanges == 0) await_changes();
+      return seen < lines.size();
+    }));
+    if (seen < lines.size()) {
+      ++short_reads;
+      shortest = std::min(shortest, seen);
+    }
+  }
+  done.store(true);
+  for (std::thread& writer : writers) writer.join();
+  EXPECT_EQ(wrong, "");
+  EXPECT_EQ(short_reads, 0) << "of " << kReads << " reads; the shortest ended after " << shortest
+                            << " of " << lines.size() << " lines";
 }
 
 TEST_F(FilesTest, CutPartialLastLineReadsBackToTheLastLineFeed) {
