@@ -4,9 +4,10 @@
 // the home as CachedHomeDirectory gives it.
 //
 // Threads: CAlarmLogger::Notify runs on the sampling thread; ReadAlarmEvents on monitor
-// connection threads, several at once. Each line is one append; readers take no lock and never
-// see half a line or a line that a failed append took back (platform::FileLineReader), so no
-// line is lost to a reader and no reader delays a change being recorded. The process-wide time
+// connection threads, several at once. Each line is one append; readers take no writer's lock
+// and never see half a line or a line that a failed append took back (platform::FileLineReader,
+// which holds the file's slot lock only for a short look-up), so no line is lost to a reader
+// and no reader holds up a change being recorded for longer than that. The process-wide time
 // of the latest recorded change is atomic.
 #pragma once
 

@@ -4,10 +4,11 @@
 // Paths are built on the home as CachedHomeDirectory gives it.
 //
 // Threads: AppendSample is called on the sampling thread; ReadSamples on monitor connection
-// threads, several at once. Readers take no lock: they read a day file while it grows, a
-// bounded chunk at a time, and never see half a line or the bytes of an append cut short
-// (platform::FileLineReader), so no reader can delay an append, and neither an append nor a
-// read fails because of the other. Nothing that a reader may have served is taken back: the
+// threads, several at once. Readers take no writer's lock: they read a day file while it grows,
+// a bounded chunk at a time, and never see half a line or the bytes of an append cut short
+// (platform::FileLineReader, which holds the file's slot lock only for a short look-up), so no
+// reader holds up an append for longer than that, and neither an append nor a read fails
+// because of the other. Nothing that a reader may have served is taken back: the
 // only bytes ever cut off a day file are those of a short write and a last line that is not
 // whole, which no reader serves.
 #pragma once
